@@ -1,0 +1,19 @@
+# Link settings of the launcher executable. tarvin_launcher_link() applies them to a target.
+include(CheckPIESupported)
+check_pie_supported()
+
+function(tarvin_launcher_link target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    # The same RUNPATH in the build tree and when installed, so installing never rewrites it.
+    INSTALL_RPATH "$ORIGIN/velmardeps"
+    BUILD_WITH_INSTALL_RPATH ON
+    ENABLE_EXPORTS OFF)
+  target_link_options(${target} PRIVATE
+    # Bind every symbol at load time and make the relocated data read-only afterwards.
+    LINKER:-z,now LINKER:-z,relro
+    LINKER:-z,noexecstack
+    # RUNPATH (new dtags), not RPATH: LD_LIBRARY_PATH keeps precedence over it.
+    LINKER:--enable-new-dtags
+    LINKER:--gc-sections)
+endfunction()

@@ -1,0 +1,153 @@
+#include "launcher/launch.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <string>
+
+#include "launcher/links.h"
+#include "launcher/slots.h"
+#include "launcher/version.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "resolver/binding.h"
+#include "trace/trace.h"
+
+namespace tarvin {
+namespace {
+
+const char* null_if_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Hands the thread's error writer to the resolver for the duration of one entry-point call and
+// takes it back on every way out, exceptions included.
+class error_writer_handover {
+ public:
+  explicit error_writer_handover(const resolver_binding& binding)
+      : setter_(binding.lookup_error_writer_setter()) {
+    // Everything the launcher printed must be out before the resolver starts writing.
+    trace_flush();
+    const error_writer writer = current_error_writer();
+    if (setter_ != nullptr && writer != nullptr) {
+      setter_(writer);
+      handed_over_ = true;
+    }
+  }
+  ~error_writer_handover() {
+    if (handed_over_) setter_(nullptr);
+  }
+  error_writer_handover(const error_writer_handover&) = delete;
+  error_writer_handover& operator=(const error_writer_handover&) = delete;
+
+  bool has_setter() const { return setter_ != nullptr; }
+
+ private:
+  error_writer_setter_fn setter_;
+  bool handed_over_ = false;
+};
+
+struct launch_paths {
+  const std::string& own_path;
+  const std::string& app_path;
+};
+
+void trace_handover(const resolver_binding& binding, const char* entry, const launch_paths& paths) {
+  trace_info("Invoking fx resolver [%s] %s", binding.resolver_path().c_str(), entry);
+  trace_info("Host path: [%s]", paths.own_path.c_str());
+  trace_info("Velmar path: [%s]", binding.runtime_root().c_str());
+  trace_info("App path: [%s]", paths.app_path.c_str());
+}
+
+status_code run_bundle(int argc, const char** argv, const resolver_binding& binding, const launch_paths& paths) {
+  const bundle_entry_fn entry = binding.lookup_bundle_entry();
+  if (entry == nullptr) {
+    trace_error("The required library %s does not support single-file apps.", binding.resolver_path().c_str());
+    report_newer_runtime_needed();
+    return newer_runtime_needed;
+  }
+  const std::uint64_t offset = bundle_header_offset();
+  trace_handover(binding, "merrow_main_bundle_startupinfo", paths);
+  trace_info("Bundle Header Offset: [%" PRIx64 "]", offset);
+  const error_writer_handover handover(binding);
+  return entry(argc, argv, paths.own_path.c_str(), null_if_empty(binding.runtime_root()),
+               null_if_empty(paths.app_path), static_cast<std::int64_t>(offset));
+}
+
+status_code run_startupinfo(int argc, const char** argv, const resolver_binding& binding,
+                            const launch_paths& paths, startupinfo_entry_fn entry) {
+  trace_handover(binding, "merrow_main_startupinfo", paths);
+  const error_writer_handover handover(binding);
+  const status_code result = entry(argc, argv, paths.own_path.c_str(), null_if_empty(binding.runtime_root()),
+                                   null_if_empty(paths.app_path));
+  // A resolver without the setter cannot deliver its own explanation through a writer, so the
+  // launcher says what "needs a newer runtime" means, if there is a writer to say it to.
+  if (!handover.has_setter() && result == newer_runtime_needed && current_error_writer() != nullptr)
+    report_newer_runtime_needed();
+  return result;
+}
+
+status_code run_plain(int argc, const char** argv, const resolver_binding& binding, bool slash_found) {
+  if (slash_found) {
+    trace_error("The required library %s does not support relative app dll paths.", binding.resolver_path().c_str());
+    return resolver_entry_missing;
+  }
+  trace_info("Invoking fx resolver [%s] v1", binding.resolver_path().c_str());
+  trace_flush();
+  const plain_entry_fn entry = binding.lookup_plain_entry();
+  if (entry == nullptr) {
+    trace_error("The required library %s does not contain the expected entry point.", binding.resolver_path().c_str());
+    return resolver_entry_missing;
+  }
+  return entry(argc, argv);
+}
+
+}  // namespace
+
+status_code launch(int argc, const char** argv) {
+  std::string own_path;
+  if (!self_exe_path(own_path) || !canonical_path(own_path)) {
+    trace_error("Failed to resolve full path of the current executable [%s]", own_path.c_str());
+    return own_path_unresolved;
+  }
+
+  std::string bound_name;
+  if (!check_binding(bound_name)) {
+    trace_error("A fatal error was encountered. This executable was not bound to load a managed DLL.");
+    return exe_not_bound;
+  }
+  const bool slash_found = bound_name.find('/') != std::string::npos;
+
+  std::string app_path = parent_directory(own_path);
+  join_path(app_path, bound_name.c_str());
+  const bool is_bundle = bundle_header_offset() != 0;
+  if (is_bundle) {
+    trace_info("Detected Single-File app bundle");
+  } else {
+    // canonical_path leaves the text unchanged on failure: the message shows the path as built.
+    if (!canonical_path(app_path)) {
+      trace_error("The application to execute does not exist: '%s'.", app_path.c_str());
+      return app_not_found;
+    }
+  }
+
+  const resolver_binding binding(parent_directory(app_path));
+  if (binding.status() != success) return binding.status();
+
+  const launch_paths paths{own_path, app_path};
+  if (is_bundle) return run_bundle(argc, argv, binding, paths);
+  if (const startupinfo_entry_fn entry = binding.lookup_startupinfo_entry())
+    return run_startupinfo(argc, argv, binding, paths, entry);
+  return run_plain(argc, argv, binding, slash_found);
+}
+
+status_code run_main(int argc, const char** argv) {
+  trace_setup();
+  if (trace_is_enabled()) {
+    trace_info("--- Invoked %s [version: %s, commit hash: %s] main = {", program_name, host_version, commit_id);
+    for (int i = 0; i < argc; ++i) trace_info("%s", argv[i]);
+    trace_info("}");
+  }
+  const status_code result = launch(argc, argv);
+  trace_flush();
+  return result;
+}
+
+}  // namespace tarvin

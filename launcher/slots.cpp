@@ -1,0 +1,59 @@
+#include "launcher/slots.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "launcher/slot_layout.h"
+#include "trace/trace.h"
+
+namespace tarvin {
+namespace {
+
+// The binding slot and the bundle marker, in one object so that the binding tool finds the slot
+// of an already bound copy from the signature, which always stays. Both are changed in the file
+// after linking, so they are read through volatile accesses only: the compiler must not assume
+// anything about their contents.
+struct launcher_slots {
+  char binding[binding_slot_size];
+  alignas(8) unsigned char bundle_offset[bundle_offset_size];
+  unsigned char bundle_signature[bundle_signature_size];
+};
+static_assert(offsetof(launcher_slots, bundle_offset) == bundle_offset_position);
+static_assert(offsetof(launcher_slots, bundle_signature) == slot_to_signature);
+
+[[gnu::used]] volatile launcher_slots slots = {
+    TARVIN_PLACEHOLDER_FIRST_HALF TARVIN_PLACEHOLDER_SECOND_HALF,
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {TARVIN_BUNDLE_SIGNATURE_BYTES},
+};
+
+// The last byte of the slot is always NUL, so this stops inside it even in a damaged copy.
+std::string read_slot_text() {
+  std::string text;
+  for (std::size_t i = 0; i < binding_slot_size && slots.binding[i] != '\0'; ++i) text.push_back(slots.binding[i]);
+  return text;
+}
+
+}  // namespace
+
+bool check_binding(std::string& bound_name) {
+  bound_name = read_slot_text();
+  const bool unbound = bound_name.size() >= 2 * placeholder_half_size &&
+                       bound_name.compare(0, placeholder_half_size, placeholder_first_half) == 0 &&
+                       bound_name.compare(placeholder_half_size, placeholder_half_size, placeholder_second_half) == 0;
+  if (unbound) {
+    trace_error("This executable is not bound to a managed DLL to execute. The binding value is: '%s'",
+                bound_name.c_str());
+    return false;
+  }
+  trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
+  return true;
+}
+
+std::uint64_t bundle_header_offset() {
+  std::uint64_t offset = 0;
+  for (std::size_t i = bundle_offset_size; i-- > 0;) offset = (offset << 8) | slots.bundle_offset[i];
+  return offset;
+}
+
+}  // namespace tarvin

@@ -1,0 +1,31 @@
+// File-system probes. Probing for something that is not there is silent: only canonical_path
+// ever prints, and only for failures other than a missing path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvin {
+
+// Replaces path by its canonical absolute form (links resolved, no "." or ".." parts, no
+// repeated or trailing "/") and returns true. Otherwise returns false with path unchanged,
+// printing "realpath(%s) failed: %s" unless the path simply does not exist (ENOENT).
+bool canonical_path(std::string& path);
+
+// True when path names any existing object, links followed; a dangling link gives false.
+bool path_exists(const std::string& path);
+
+// The canonical path of the running executable, from /proc/self/exe. False, path untouched
+// and nothing printed when it cannot be resolved.
+bool self_exe_path(std::string& path);
+
+// Joins directory and file_name; when that exists, stores it in path and returns true.
+// Otherwise path is untouched and nothing is printed.
+bool find_file_in(const std::string& directory, const char* file_name, std::string& path);
+
+// Appends the bare names of directory's subdirectories (links to directories included, "." and
+// ".." excluded) in the order the directory stream gives them. A directory that cannot be
+// opened adds nothing.
+void list_directories(const std::string& directory, std::vector<std::string>& names);
+
+}  // namespace tarvin

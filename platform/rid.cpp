@@ -1,0 +1,112 @@
+#include "platform/rid.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace tarvin {
+namespace {
+
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct free_deleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// Reads one line of any length into line, without its newline; false at the end of the file
+// or on a read error. getline reports the length it read, so NUL bytes inside a line cannot
+// make two lines run together. A last line without a newline still counts.
+bool read_line(std::FILE* file, std::string& line) {
+  char* raw = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t length = getline(&raw, &capacity, file);
+  const std::unique_ptr<char, free_deleter> owned(raw);
+  if (length <= 0) return false;
+  line.assign(raw, static_cast<std::size_t>(length));
+  if (line.back() == '\n') line.pop_back();
+  return true;
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Keeps only the major release (or, for alpine, major.minor) where the distribution's
+// packages are built per major release.
+void cut_release(std::string& rid) {
+  if (starts_with(rid, "rhel.")) {
+    const auto dot = rid.find('.', 5);
+    if (dot != std::string::npos) rid.erase(dot);
+    return;
+  }
+  if (starts_with(rid, "alpine.")) {
+    const auto first = rid.find('.', 7);
+    if (first == std::string::npos) return;
+    const auto second = rid.find('.', first + 1);
+    if (second != std::string::npos) rid.erase(second);
+    return;
+  }
+  if (starts_with(rid, "rocky.")) {
+    const auto dot = rid.find('.', 6);
+    if (dot != std::string::npos) rid.erase(dot);
+  }
+}
+
+}  // namespace
+
+const char* arch_name() { return "arm"; }
+
+std::string remove_quotes(std::string text) {
+  std::erase(text, '"');
+  std::erase(text, '\'');
+  return text;
+}
+
+std::string os_release_rid_from(const char* path) {
+  if (!path_exists(path)) return {};
+  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "r"));
+  if (!file) return {};
+
+  static constexpr std::string_view id_key = "ID=";
+  static constexpr std::string_view version_key = "VERSION_ID=";
+  std::string id;
+  std::string version;
+  bool have_id = false;
+  bool have_version = false;
+  std::string line;
+  while (!(have_id && have_version) && read_line(file.get(), line)) {
+    if (!have_id && starts_with(line, id_key)) {
+      id = line.substr(id_key.size());
+      have_id = true;
+    } else if (!have_version && starts_with(line, version_key)) {
+      version = line.substr(version_key.size());
+      have_version = true;
+    }
+  }
+
+  std::string rid = id;
+  if (have_version) rid += '.' + version;
+  rid = remove_quotes(std::move(rid));
+  cut_release(rid);
+  return rid;
+}
+
+std::string os_release_rid() { return os_release_rid_from("/etc/os-release"); }
+
+void machine_rid(std::string& out, bool use_fallback) {
+  if (read_env("VELMAR_RUNTIME_ID", out)) return;
+  out = os_release_rid();
+  if (out.empty() && use_fallback) out = "linux";
+  if (out.empty()) return;
+  out += '-';
+  out += arch_name();
+}
+
+}  // namespace tarvin

@@ -1,0 +1,103 @@
+#include "resolver/install_locations.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/env.h"
+#include "platform/path.h"
+#include "platform/rid.h"
+#include "trace/trace.h"
+
+namespace tarvin {
+namespace {
+
+// The test-only marker. Only its first byte is read, through a volatile access: test copies
+// have that byte patched after linking, so its value must never be folded at compile time.
+// The shipped text does not begin with the enabling letter.
+constexpr char enabling_letter = 'T';
+[[gnu::used]] volatile char test_only_marker[37] = "7cb4fe48-683b-47d1-83a0-2ec09ffa0547";
+
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool read_test_override(const char* name, std::string& value) {
+  if (test_only_marker[0] != enabling_letter) return false;
+  return read_env(name, value);
+}
+
+std::string install_config_dir() {
+  std::string dir;
+  if (read_test_override("_VELMAR_TEST_INSTALL_LOCATION_PATH", dir)) return dir;
+  return "/etc/velmar";
+}
+
+bool read_install_location_file(const std::string& path, bool& file_present, std::string& location) {
+  file_present = true;
+  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
+  if (!file) {
+    const int error = errno;
+    if (error == ENOENT) {
+      trace_verbose("The install_location file ['%s'] does not exist - skipping.", path.c_str());
+      file_present = false;
+      return false;
+    }
+    trace_error("The install_location file ['%s'] failed to open: %s.", path.c_str(), std::strerror(error));
+    return false;
+  }
+
+  location.clear();
+  char piece[256];
+  while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
+    location.append(piece);
+    if (!location.empty() && location.back() == '\n') {
+      location.pop_back();
+      break;
+    }
+  }
+  if (!location.empty()) return true;
+  trace_warning("Did not find any install location in '%s'.", path.c_str());
+  return false;
+}
+
+bool read_self_registered_location(std::string& location) {
+  location.clear();
+  if (read_test_override("_VELMAR_TEST_GLOBALLY_REGISTERED_PATH", location)) return true;
+
+  const std::string config_dir = install_config_dir();
+  std::string arch_file = config_dir;
+  join_path(arch_file, ("install_location_" + lower_copy(arch_name())).c_str());
+  trace_verbose("Looking for architecture specific install_location file in '%s'.", arch_file.c_str());
+  bool present = false;
+  if (read_install_location_file(arch_file, present, location)) {
+    trace_verbose("Using install location '%s'.", location.c_str());
+    return true;
+  }
+  // A file that is there but unusable is a decision of the administrator's: the generic file
+  // does not get to override it.
+  if (present) {
+    location.clear();
+    return false;
+  }
+
+  std::string generic_file = config_dir;
+  join_path(generic_file, "install_location");
+  trace_verbose("Looking for install_location file in '%s'.", generic_file.c_str());
+  if (read_install_location_file(generic_file, present, location)) {
+    trace_verbose("Using install location '%s'.", location.c_str());
+    return true;
+  }
+  location.clear();
+  return false;
+}
+
+bool default_root_dir(std::string& location) {
+  if (!read_test_override("_VELMAR_TEST_DEFAULT_INSTALL_PATH", location)) location = "/usr/share/velmar";
+  return true;
+}
+
+}  // namespace tarvin

@@ -1,0 +1,36 @@
+#include "resolver/loader.h"
+
+#include <dlfcn.h>
+
+#include "trace/trace.h"
+
+namespace tarvin {
+namespace {
+
+// dlerror may return null when the loader recorded no error; never hand null to "%s".
+const char* loader_error() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+bool open_library(const std::string& path, void*& handle) {
+  handle = dlopen(path.c_str(), RTLD_LAZY);
+  if (handle != nullptr) return true;
+  trace_error("Failed to load %s, error: %s", path.c_str(), loader_error());
+  return false;
+}
+
+void* find_symbol(void* handle, const char* name) {
+  void* address = dlsym(handle, name);
+  if (address == nullptr)
+    trace_info("Probed for and did not find library symbol %s, error: %s", name, loader_error());
+  return address;
+}
+
+void close_library(void* handle) {
+  if (dlclose(handle) != 0) trace_warning("Failed to unload library, error: %s", loader_error());
+}
+
+}  // namespace tarvin

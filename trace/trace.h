@@ -1,0 +1,49 @@
+// Error output and the levelled diagnostic trace. Each message is one line: the formatted text
+// and a newline, nothing else. Formats are always string literals, checked by the compiler;
+// outside text only ever goes in as a "%s" argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#define TARVIN_PRINTF(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
+
+namespace tarvin {
+
+// Receives one complete error message, without a trailing newline.
+using error_writer = void (*)(const char* message);
+
+// Switches tracing on when KESTRO_TRACE is a number of 1 or more, then writes the
+// "Tracing enabled @ <UTC time>" line at info level.
+void trace_setup();
+
+// Opens KESTRO_TRACEFILE (append, unbuffered) and takes the verbosity from
+// KESTRO_TRACE_VERBOSITY (4 when unset). False when tracing was already on.
+bool trace_enable();
+
+bool trace_is_enabled();
+
+// Always reaches the thread's error writer, else standard error; copied into the trace output
+// too when that is a file, or when a writer took the message.
+void trace_error(const char* format, ...) TARVIN_PRINTF(1, 2);
+// Printed only when the verbosity is at least 2, 3 and 4 respectively.
+void trace_warning(const char* format, ...) TARVIN_PRINTF(1, 2);
+void trace_info(const char* format, ...) TARVIN_PRINTF(1, 2);
+void trace_verbose(const char* format, ...) TARVIN_PRINTF(1, 2);
+
+// Flushes the trace output, standard error and standard output, in that order.
+void trace_flush();
+
+// Sets the calling thread's writer (null: errors go to standard error); returns the old one.
+error_writer install_error_writer(error_writer writer);
+error_writer current_error_writer();
+
+// The current UTC time, strftime "%c %Z" in the C locale: "Thu Dec 31 05:29:13 2026 GMT".
+std::string current_time_text();
+
+// strtol base 10, clamped to 32 bits: " 2" => 2; "1x" => 1; "abc" => 0; "99999999999" =>
+// 2147483647.
+std::int32_t parse_decimal(const char* text);
+
+}  // namespace tarvin

@@ -16,4 +16,7 @@ function(tarvin_launcher_link target)
     # RUNPATH (new dtags), not RPATH: LD_LIBRARY_PATH keeps precedence over it.
     LINKER:--enable-new-dtags
     LINKER:--gc-sections)
+  if(TARVIN_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()

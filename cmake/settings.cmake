@@ -7,11 +7,20 @@ add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 option(TARVIN_WERROR "Treat warnings as errors" OFF)
 option(TARVIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TARVIN_STATIC_RUNTIME "Link the launcher's C++ runtime and libgcc statically" OFF)
+if(TARVIN_STATIC_RUNTIME AND TARVIN_SANITIZE)
+  message(FATAL_ERROR "The sanitizers replace the allocation functions that a static runtime build supplies")
+endif()
 
 add_library(tarvin_settings INTERFACE)
 target_compile_features(tarvin_settings INTERFACE cxx_std_20)
 target_compile_options(tarvin_settings INTERFACE
   -fvisibility=hidden -ffunction-sections -fdata-sections)
+
+# The launcher throws nothing and catches nothing; linked privately by the launcher's own
+# targets only, so test frameworks keep their exceptions.
+add_library(tarvin_no_exceptions INTERFACE)
+target_compile_options(tarvin_no_exceptions INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 
 add_library(tarvin_warnings INTERFACE)
 target_compile_options(tarvin_warnings INTERFACE

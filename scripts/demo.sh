@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the launcher, binds two sample applications and runs them under qemu-arm with tracing
+# on: a self-contained one (the resolver beside the application) and a framework-dependent one
+# (the resolver found under VELMAR_ROOT, newest of two versions). The sample resolver is the
+# test suite's fake resolver; it says which entry point it was given and returns status 42.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target tarvin-bind >/dev/null
+scripts/make-old-sysroot.sh >/dev/null
+cmake --preset armhf >/dev/null
+cmake --build --preset armhf -j "$jobs" --target tarvin fake_resolver_all >/dev/null
+
+bind=build/native/bin/tarvin-bind
+template=build/armhf/bin/tarvin
+resolver=build/armhf/fixtures/all/libmerrow.so
+demo=build/demo
+rm -rf "$demo"
+
+run() {
+  echo "\$ $*"
+  local status=0
+  env -i KESTRO_TRACE=1 KESTRO_TRACE_VERBOSITY=3 FAKE_RESOLVER_SAY=1 FAKE_RESOLVER_STATUS=42 "$@" || status=$?
+  echo "exit status: $status"
+  echo
+}
+
+echo "== self-contained: $demo/self/hello with libmerrow.so beside it"
+mkdir -p "$demo/self"
+echo "sample application" >"$demo/self/hello.dll"
+cp "$resolver" "$demo/self/libmerrow.so"
+"$bind" "$template" "$demo/self/hello" --app hello.dll
+"$bind" show "$demo/self/hello"
+run qemu-arm -L /usr/arm-linux-gnueabihf "$demo/self/hello" first "second argument"
+
+echo "== framework-dependent: $demo/app/hello, runtime root $demo/runtime (versions 5.0.17 and 6.0.16)"
+mkdir -p "$demo/app" "$demo/runtime/host/fxr/5.0.17" "$demo/runtime/host/fxr/6.0.16"
+echo "sample application" >"$demo/app/hello.dll"
+cp "$resolver" "$demo/runtime/host/fxr/5.0.17/libmerrow.so"
+cp "$resolver" "$demo/runtime/host/fxr/6.0.16/libmerrow.so"
+"$bind" "$template" "$demo/app/hello" --app hello.dll
+run VELMAR_ROOT="$demo/runtime" qemu-arm -L /usr/arm-linux-gnueabihf "$demo/app/hello" first

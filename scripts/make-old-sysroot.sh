@@ -1,0 +1,563 @@
+#!/usr/bin/env bash
+# Assembles a Debian 11 (bullseye) armhf sysroot, so the armhf launcher can be compiled and
+# linked against glibc 2.31 and therefore runs on bullseye-era systems (Debian 11, Raspberry Pi
+# OS bullseye, Ubuntu 20.04) as well as on everything newer.
+#
+#   scripts/make-old-sysroot.sh [--force] [OUTDIR]     (default OUTDIR: build/sysroot-bullseye-armhf)
+#
+# The packages come from the archive this machine's apt already uses; the address is read from
+# its apt sources at run time, so none is written down here. apt runs on a private state, cache
+# and sources directory: /etc/apt, /var/lib/apt and /var/cache/apt are never touched.
+# Signatures are checked against Debian's archive keyring, like any other apt download.
+#
+# A finished tree carries a stamp; a second run sees it and returns at once. The tree is
+# assembled and verified in a scratch directory beside OUTDIR and renamed into place only
+# once complete, so an interrupted run never leaves something that looks finished.
+#
+# See cmake/armhf-old-glibc.cmake for the compiler flags that use it; the verification at the
+# end of this script uses the same ones.
+set -euo pipefail
+
+# Bump when the way the tree is assembled changes, so old trees get rebuilt.
+readonly RECIPE=2
+readonly SUITE=bullseye
+readonly ARCH=armhf
+readonly TRIPLET=arm-linux-gnueabihf
+# libc6 + libc6-dev: glibc 2.31's headers, crt files, libc.so linker script and shared objects.
+# linux-libc-dev: the kernel headers glibc's headers include (asm/, linux/).
+# libgcc-s1: not needed to link (everything links libgcc statically), but glibc dlopens
+#   libgcc_s.so.1 at run time to unwind in pthread_exit/pthread_cancel, and every real bullseye
+#   system has it (libc6 depends on it), so programs run under qemu see what they'd see there.
+# libc6-dev's other dependencies (libcrypt-dev, libnsl-dev, libc-dev-bin) are left out: nothing
+# of ours links -lcrypt or -lnsl, and the binaries are for the target, not for us.
+readonly PACKAGES=(libc6 libc6-dev linux-libc-dev libgcc-s1)
+readonly STAMP_NAME=.tarvin-sysroot
+readonly STAMP_HEAD="recipe $RECIPE: $SUITE $ARCH ${PACKAGES[*]}"
+
+say() { printf 'make-old-sysroot: %s\n' "$*"; }
+die() { printf 'make-old-sysroot: error: %s\n' "$*" >&2; exit 1; }
+
+force=0
+out=
+while (($#)); do
+  case $1 in
+    --force) force=1 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    -*) die "unknown option $1" ;;
+    *) [[ -z $out ]] || die "only one output directory"; out=$1 ;;
+  esac
+  shift
+done
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=$(realpath -m "${out:-$top/build/sysroot-$SUITE-$ARCH}")
+
+is_complete() { [[ -f $1/$STAMP_NAME ]] && [[ $(head -n1 "$1/$STAMP_NAME") == "$STAMP_HEAD" ]]; }
+
+if ((!force)) && is_complete "$out"; then
+  say "up to date: $out"
+  exit 0
+fi
+
+for tool in apt-get apt-cache apt-config dpkg-deb flock realpath "$TRIPLET-gcc" "$TRIPLET-g++" \
+            "$TRIPLET-readelf"; do
+  command -v "$tool" >/dev/null || die "$tool not found (the armhf cross toolchain is gcc-$TRIPLET, g++-$TRIPLET)"
+done
+
+# An existing OUTDIR is replaced only if it is one of our trees (of an older recipe, say).
+if [[ -e $out && ! -f $out/$STAMP_NAME ]] && [[ -n $(ls -A "$out" 2>/dev/null || echo x) ]]; then
+  die "$out exists and is not a sysroot made by this script; not touching it"
+fi
+mkdir -p "$(dirname "$out")"
+# Two builds at once (a developer and a test run, say) would race for the same rename.
+exec 9>"$out.lock"
+flock 9
+if ((!force)) && is_complete "$out"; then
+  say "up to date: $out (made by a concurrent run)"
+  exit 0
+fi
+
+started=$SECONDS
+# Beside the output, so the final move is a rename within one file system.
+scratch=$(mktemp -d "$out.tmp.XXXXXX")
+cleanup() { rm -rf "$scratch" "${old:-}"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+# apt downloads as its unprivileged _apt user, which must be able to reach its target directories.
+chmod 755 "$scratch"
+root=$scratch/root
+work=$scratch/apt
+mkdir -p "$root" "$work"/{state,lists/partial,cache/archives/partial,sources.list.d,preferences.d,debs,log}
+: >"$work/status"
+: >"$work/sources.list"
+: >"$work/preferences"
+chmod -R a+rX "$work"
+
+# --- Where this machine gets its Debian packages from -----------------------------------------
+
+# Prints "URI<TAB>SUITE<TAB>COMPONENTS<TAB>SIGNED-BY" for every enabled binary ("deb") source,
+# from both the one-line (.list) and the deb822 (.sources) formats.
+host_sources() {
+  local sl sp
+  eval "$(apt-config shell sl Dir::Etc::sourcelist/f sp Dir::Etc::sourceparts/d)"
+  local -a lists=() deb822=()
+  [[ -n $sl && -f $sl ]] && lists+=("$sl")
+  if [[ -n $sp && -d $sp ]]; then
+    local f
+    for f in "$sp"/*.list; do [[ -f $f ]] && lists+=("$f"); done
+    for f in "$sp"/*.sources; do [[ -f $f ]] && deb822+=("$f"); done
+  fi
+  if ((${#lists[@]})); then
+    awk '
+      { sub(/#.*/, "") }
+      $1 != "deb" { next }
+      {
+        line = $0; opts = ""
+        if (match(line, /\[[^]]*\]/)) {
+          opts = substr(line, RSTART + 1, RLENGTH - 2)
+          line = substr(line, 1, RSTART - 1) " " substr(line, RSTART + RLENGTH)
+        }
+        n = split(line, f, /[ \t]+/)
+        k = 0; for (i = 1; i <= n; i++) if (f[i] != "") w[++k] = f[i]
+        if (k < 3) next
+        signed = ""
+        m = split(opts, o, /[ \t]+/)
+        for (i = 1; i <= m; i++) if (o[i] ~ /^signed-by=/) { signed = substr(o[i], 11); gsub(/,/, " ", signed) }
+        comps = ""; for (i = 4; i <= k; i++) comps = comps (comps == "" ? "" : " ") w[i]
+        printf "%s\t%s\t%s\t%s\n", w[2], w[3], comps, signed
+      }' "${lists[@]}"
+  fi
+  if ((${#deb822[@]})); then
+    awk '
+      function flush(   nu, ns, nt, i, j, u, s, t, isdeb) {
+        if (have) {
+          isdeb = 0; nt = split(fld["types"], t, /[ \t]+/)
+          for (i = 1; i <= nt; i++) if (t[i] == "deb") isdeb = 1
+          if (isdeb && tolower(fld["enabled"]) != "no") {
+            nu = split(fld["uris"], u, /[ \t]+/); ns = split(fld["suites"], s, /[ \t]+/)
+            for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
+              if (u[i] != "" && s[j] != "")
+                printf "%s\t%s\t%s\t%s\n", u[i], s[j], fld["components"], fld["signed-by"]
+          }
+        }
+        split("", fld); have = 0; k = ""
+      }
+      FNR == 1 { flush() }
+      /^[ \t]*$/ { flush(); next }
+      /^#/ { next }
+      # A folded line continues the field before it; an embedded key block (Signed-By) is of no
+      # use to us, since bullseye gets its own keyrings.
+      /^[ \t]/ {
+        if (k != "" && k != "signed-by") { v = $0; gsub(/^[ \t]+|[ \t]+$/, "", v); gsub(/,/, " ", v); fld[k] = fld[k] " " v }
+        next
+      }
+      {
+        i = index($0, ":"); if (i == 0) next
+        k = tolower(substr($0, 1, i - 1)); v = substr($0, i + 1)
+        gsub(/^[ \t]+|[ \t]+$/, "", v); gsub(/,/, " ", v)
+        fld[k] = v; have = 1
+      }
+      END { flush() }' "${deb822[@]}"
+  fi
+}
+
+host_codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+[[ -n $host_codename ]] || die "cannot tell this machine's release from /etc/os-release"
+sources=$(host_sources)
+[[ -n $sources ]] || die "no deb sources in this machine's apt configuration"
+
+# The main archive is the source that serves this machine's own release with component main;
+# the security archive, if any, is the one serving "<release>-security".
+main_uris=$(awk -F'\t' -v s="$host_codename" '$2 == s && (" " $3 " ") ~ / main / { print $1 }' <<<"$sources" | awk '!seen[$0]++')
+security_uris=$(awk -F'\t' -v s="$host_codename-security" '$2 == s { print $1 }' <<<"$sources" | awk '!seen[$0]++')
+other_uris=$(awk -F'\t' '{ print $1 }' <<<"$sources" | awk '!seen[$0]++' | grep -vxF -f <(printf '%s\n' "$main_uris") || true)
+[[ -n $main_uris ]] || die "no apt source serves $host_codename/main on this machine"
+
+# bullseye's signing keys ship in Debian 12's debian-archive-keyring; without them apt refuses
+# the indexes, which is what we want: nothing unverified goes into the tree.
+keyrings=()
+for k in /usr/share/keyrings/debian-archive-$SUITE-{automatic,security-automatic,stable}.gpg; do
+  [[ -r $k ]] && keyrings+=("$k")
+done
+if ((!${#keyrings[@]})); then
+  for k in $(awk -F'\t' -v s="$host_codename" '$2 == s { print $4 }' <<<"$sources") \
+           /usr/share/keyrings/debian-archive-keyring.gpg; do
+    [[ $k == /* && -r $k ]] && keyrings+=("$k")
+  done
+fi
+((${#keyrings[@]})) || die "no Debian archive keyring found (package debian-archive-keyring)"
+
+apt_opts=(
+  -q
+  -o "Dir::State=$work/state"
+  -o "Dir::State::Lists=$work/lists"
+  -o "Dir::State::status=$work/status"
+  -o "Dir::Cache=$work/cache"
+  -o "Dir::Etc::SourceList=$work/sources.list"
+  -o "Dir::Etc::SourceParts=$work/sources.list.d"
+  -o "Dir::Etc::Preferences=$work/preferences"
+  -o "Dir::Etc::PreferencesParts=$work/preferences.d"
+  -o "Dir::Log=$work/log"
+  -o "APT::Architecture=$ARCH"
+  -o "APT::Architectures=$ARCH"
+  # Whatever this machine's own apt configuration says, nothing unverified is used here.
+  -o "Acquire::AllowInsecureRepositories=false"
+  -o "Acquire::AllowDowngradeToInsecureRepositories=false"
+  -o "APT::Get::AllowUnauthenticated=false"
+)
+
+write_source() { # URI SUITE
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nArchitectures: %s\nSigned-By: %s\n\n' \
+    "$1" "$2" "$ARCH" "${keyrings[*]}"
+}
+
+# Prints the version of PACKAGE that the private lists offer, empty if none.
+candidate() {
+  apt-cache "${apt_opts[@]}" policy "$1" 2>/dev/null | awk '/Candidate:/ { if ($2 != "(none)") print $2; exit }'
+}
+
+update() { apt-get "${apt_opts[@]}" update >"$work/log/update.log" 2>&1; }
+
+# Try the main archive's address first, then the other addresses this machine uses, until one
+# serves bullseye with verified indexes. Then add bullseye-security if the archive has it:
+# newer builds of the same glibc 2.31, but not needed to link, so its absence is only noted.
+archive=
+for uri in $main_uris $other_uris; do
+  write_source "$uri" "$SUITE" >"$work/sources.list.d/old.sources"
+  if update && [[ -n $(candidate libc6) ]]; then archive=$uri; break; fi
+done
+if [[ -z $archive ]]; then
+  sed 's/^/  /' "$work/log/update.log" >&2
+  die "none of this machine's Debian archives serves $SUITE for $ARCH (see apt's output above)"
+fi
+suites=$SUITE
+for uri in $security_uris; do
+  { write_source "$archive" "$SUITE"; write_source "$uri" "$SUITE-security"; } >"$work/sources.list.d/old.sources"
+  if update; then suites="$SUITE $SUITE-security"; break; fi
+  say "note: $SUITE-security is not usable at the security archive this machine uses;" \
+      "taking $SUITE's own packages ($(grep -m1 -E '^(E|Err):' "$work/log/update.log" | sed 's/[[:space:]]*\[IP:.*//' || true))"
+done
+if [[ $suites == "$SUITE" ]]; then
+  write_source "$archive" "$SUITE" >"$work/sources.list.d/old.sources"
+  update || { sed 's/^/  /' "$work/log/update.log" >&2; die "apt update of $SUITE failed"; }
+fi
+
+# `download` fetches exactly these packages (no dependency closure) and checks each against the
+# hash in the signed index, refusing anything unauthenticated.
+(cd "$work/debs" && apt-get "${apt_opts[@]}" download "${PACKAGES[@]}" >"$work/log/download.log" 2>&1) ||
+  { sed 's/^/  /' "$work/log/download.log" >&2; die "download failed"; }
+
+# --- The tree ----------------------------------------------------------------------------------
+
+manifest=()
+for pkg in "${PACKAGES[@]}"; do
+  deb=$(compgen -G "$work/debs/${pkg}_*_$ARCH.deb" | head -n1 || true)
+  [[ -n $deb ]] || die "apt did not download $pkg"
+  version=$(dpkg-deb -f "$deb" Version)
+  [[ $(dpkg-deb -f "$deb" Package) == "$pkg" && $(dpkg-deb -f "$deb" Architecture) == "$ARCH" ]] ||
+    die "$deb is not $pkg for $ARCH"
+  dpkg-deb -x "$deb" "$root"
+  manifest+=("$pkg $version $(sha256sum "$deb" | cut -d' ' -f1)")
+done
+
+# The packages' symbolic links are absolute (usr/lib/.../libdl.so -> /lib/.../libdl.so.2): they
+# would point into the build machine's own root. Make each relative, so it stays inside the tree
+# wherever the tree is.
+while IFS= read -r -d '' link; do
+  target=$(readlink "$link")
+  ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$root$target")" "$link"
+done < <(find "$root" -type l -lname '/*' -print0)
+dangling=$(find "$root" -path "$root/usr/share/doc" -prune -o -xtype l -printf '%P ' | sed 's/ $//')
+[[ -z $dangling ]] || say "note: links to files of packages not included: $dangling"
+
+# libc.so is a linker script naming /lib/.../libc.so.6 and friends by absolute path. GNU ld
+# puts the sysroot in front of such paths when the script itself lies inside the sysroot, so
+# the script stays as Debian ships it; the verification below shows that ld takes the
+# tree's libc.so.6.
+
+# gcc 12's static libstdc++ was compiled against a newer glibc and refers to two things glibc
+# 2.31 lacks:
+#  - __libc_single_threaded (glibc 2.32), read by the reference counting in std::string,
+#    exceptions, locales and function-local statics to skip atomics. Zero means "there may be
+#    threads", which is always correct: just never the fast path.
+#  - arc4random (glibc 2.36), reached from std::random_device, whose object is pulled in by
+#    std::runtime_error and friends even if random_device is never used.
+# This object supplies both, hidden, so nothing outside the linked program sees them; on a newer
+# glibc the program still uses these and glibc keeps its own.
+mkdir -p "$root/tarvin-compat"
+cat >"$root/tarvin-compat/glibc-compat.c" <<'EOF'
+/* Linked into every armhf program built against the bullseye sysroot (scripts/make-old-sysroot.sh). */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* Weak: a program that defines the flag itself (the launcher does) keeps its own. */
+__attribute__((weak, visibility("hidden"))) char __libc_single_threaded = 0;
+
+static int read_all(int fd, unsigned char *p, size_t n) {
+  while (n > 0) {
+    ssize_t got = read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;
+    p += got;
+    n -= (size_t)got;
+  }
+  return 0;
+}
+
+__attribute__((weak, visibility("hidden"))) uint32_t arc4random(void) {
+  uint32_t v;
+  long got;
+  do {
+    got = syscall(SYS_getrandom, &v, sizeof v, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got == (long)sizeof v) return v;
+  /* Kernels before 3.17 have no getrandom. */
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    int ok = read_all(fd, (unsigned char *)&v, sizeof v) == 0;
+    close(fd);
+    if (ok) return v;
+  }
+  abort(); /* arc4random cannot report failure. */
+}
+EOF
+
+# --- Flags: keep in step with cmake/armhf-old-glibc.cmake --------------------------------------
+# gcc looks in its own tool directory (/usr/arm-linux-gnueabihf/{include,lib}) BEFORE the sysroot,
+# and that directory holds the host's cross glibc (2.36 on Debian 12): with --sysroot alone the
+# headers, the crt files and libc.so all come from the newer glibc. So:
+#  - includes: -nostdinc, then gcc's C++ and compiler headers, then the tree's, in gcc's order;
+#  - link: -B puts the tree's lib directories first for crt1.o/crti.o/crtn.o and for -l lookups.
+#    gcc still takes libgcc, libstdc++ and crtbegin/crtend from its own directory, which is what
+#    we want: those come from the cross compiler, statically.
+gcc_include=$("$TRIPLET-gcc" -print-file-name=include)
+mapfile -t cxx_includes < <("$TRIPLET-g++" -xc++ -E -v /dev/null 2>&1 |
+  sed -n '/<\.\.\.> search starts/,/End of search/p' | grep '/c++/' | sed 's/^ *//' |
+  while IFS= read -r d; do realpath -m "$d"; done)
+((${#cxx_includes[@]})) || die "cannot find $TRIPLET-g++'s C++ headers"
+sys_includes=(-isystem "$gcc_include" -isystem "$root/usr/include/$TRIPLET" -isystem "$root/usr/include")
+cflags=(--sysroot="$root" -nostdinc "${sys_includes[@]}" -D_FILE_OFFSET_BITS=64)
+cxxflags=(--sysroot="$root" -nostdinc)
+for d in "${cxx_includes[@]}"; do cxxflags+=(-isystem "$d"); done
+cxxflags+=("${sys_includes[@]}" -D_FILE_OFFSET_BITS=64)
+ldflags=(-B"$root/usr/lib/$TRIPLET/" -B"$root/lib/$TRIPLET/" -static-libstdc++ -static-libgcc)
+compat=$root/tarvin-compat/glibc-compat.o
+
+"$TRIPLET-gcc" "${cflags[@]}" -O2 -fPIC -ffunction-sections -fdata-sections -Wall -Wextra -Werror \
+  -c "$root/tarvin-compat/glibc-compat.c" -o "$compat"
+
+# --- Verification --------------------------------------------------------------------------------
+v=$scratch/verify
+mkdir -p "$v"
+tooldir=$(realpath -m "$(dirname "$("$TRIPLET-gcc" -print-libgcc-file-name)")/../../../../$TRIPLET")
+
+cat >"$v/hello.c" <<'EOF'
+#include <gnu/libc-version.h>
+#include <stdio.h>
+#if __GLIBC__ != 2 || __GLIBC_MINOR__ != 31
+#error "not compiled against glibc 2.31's headers"
+#endif
+int main(void) { printf("glibc %s\n", gnu_get_libc_version()); return 0; }
+EOF
+
+# The C library surface the launcher uses, and enough of libstdc++ (exceptions, shared_ptr,
+# function-local statics, std::string) to pull in the objects that need the compat symbols.
+cat >"$v/probe.cpp" <<'EOF'
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gnu/libc-version.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if __has_include(<sys/single_threaded.h>)
+#error "a newer glibc's headers are on the include path"
+#endif
+static_assert(__GLIBC__ == 2 && __GLIBC_MINOR__ == 31, "not compiled against glibc 2.31's headers");
+
+static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static void say(const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  pthread_mutex_lock(&out_lock);
+  fprintf(stdout, "%s\n", buf);
+  pthread_mutex_unlock(&out_lock);
+}
+
+static int fail(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  return 1;
+}
+
+static const std::string& name() {
+  static const std::string n(getenv("PROBE_NAME") ? getenv("PROBE_NAME") : "unnamed");
+  return n;
+}
+
+int main(int, char** argv) {
+  void* libm = dlopen("libm.so.6", RTLD_NOW);
+  if (!libm) return fail("dlopen: %s\n", dlerror());
+  auto cosine = reinterpret_cast<double (*)(double)>(dlsym(libm, "cos"));
+  if (!cosine || cosine(0.0) != 1.0) return fail("dlsym: %s\n", dlerror());
+  if (dlsym(libm, "no_such_symbol") || !dlerror()) return fail("dlerror did not report\n");
+  dlclose(libm);
+
+  char self[PATH_MAX];
+  if (!realpath(argv[0], self)) return fail("realpath: %s\n", strerror(errno));
+  struct stat st, at;
+  if (stat(self, &st) != 0 || fstatat(AT_FDCWD, self, &at, 0) != 0 || st.st_ino != at.st_ino)
+    return fail("stat: %s\n", strerror(errno));
+  if (access(self, R_OK) != 0) return fail("access: %s\n", strerror(errno));
+
+  int entries = 0;
+  DIR* d = opendir("/");
+  if (!d) return fail("opendir: %s\n", strerror(errno));
+  while (readdir(d)) ++entries;
+  closedir(d);
+
+  FILE* f = fopen(self, "rb");
+  if (!f) return fail("fopen: %s\n", strerror(errno));
+  char line[64];
+  bool read_line = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+
+  time_t now = time(nullptr);
+  char year[16];
+  if (strftime(year, sizeof year, "%Y", gmtime(&now)) != 4) return fail("strftime\n");
+
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->push_back(name());
+  long n = strtol("42", nullptr, 10);
+  try {
+    if (n == 42) throw std::runtime_error("thrown");
+  } catch (const std::exception& e) {
+    if (!read_line || entries < 2 || names.use_count() != 1) return fail("checks\n");
+    say("ok %s %s glibc %s", e.what(), names->front().c_str(), gnu_get_libc_version());
+    return 0;
+  }
+  return fail("no exception\n");
+}
+EOF
+
+cat >"$v/random.cpp" <<'EOF'
+#include <cstdio>
+#include <random>
+int main() {
+  std::random_device rd;
+  unsigned a = rd(), b = rd(), c = rd();
+  std::printf("random %s\n", (a != b || b != c) ? "ok" : "stuck");
+  return 0;
+}
+EOF
+
+# Every file ld read (--trace) and every header the compiler read (-MD) must come from the tree
+# or from the compiler's own directories, never from the host's cross glibc in the tool dir.
+# ld --trace prints one input per line, archive members as "/path/lib.a(member.o)".
+trace_paths() { sed -n 's/([^()]*)$//; \|^/|p' "$1" | while IFS= read -r p; do realpath -s -m "$p"; done; }
+
+check_inputs() { # NAME TRACE DEPFILE
+  local bad
+  bad=$( { trace_paths "$2"; tr -s ' \\' '\n' <"$3" | grep '^/' | while IFS= read -r p; do realpath -s -m "$p"; done; } |
+    grep -E "^$tooldir/(lib|include)/" | grep -vE "^$tooldir/include/c\+\+/" | sort -u || true)
+  [[ -z $bad ]] || die "$1 used the host's cross glibc: $(tr '\n' ' ' <<<"$bad")"
+}
+
+run() { # PROGRAM -> its output; runs it on the tree's own loader and libc
+  PROBE_NAME=probe qemu-arm -L "$root" "$1"
+}
+have_qemu=1
+if ! command -v qemu-arm >/dev/null; then
+  have_qemu=0
+  say "note: qemu-arm not found; the test programs are built but not run"
+fi
+
+"$TRIPLET-gcc" "${cflags[@]}" -MD -MF "$v/hello.d" "$v/hello.c" -o "$v/hello" "${ldflags[@]}" \
+  -Wl,--trace >"$v/hello.trace" 2>&1 || { cat "$v/hello.trace" >&2; die "C test program did not build"; }
+check_inputs "C test program" "$v/hello.trace" "$v/hello.d"
+trace_paths "$v/hello.trace" | grep -xF "$root/lib/$TRIPLET/libc.so.6" >/dev/null ||
+  die "ld did not take libc.so.6 from the tree through libc.so's linker script"
+
+# Without the compat object gcc 12's libstdc++.a should not link: that is why the object exists.
+if "$TRIPLET-g++" "${cxxflags[@]}" "$v/probe.cpp" -o "$v/probe-bare" "${ldflags[@]}" -ldl >"$v/bare.log" 2>&1; then
+  say "note: the C++ test program links without the compat object; it may no longer be needed"
+else
+  missing=$(grep -oE "undefined reference to \`[^']+'" "$v/bare.log" | sed "s/.*\`//; s/'//" | sort -u | tr '\n' ' ' | sed 's/ $//')
+  say "without the compat object libstdc++.a lacks: $missing"
+fi
+
+# Built the way the launcher is (sections, --gc-sections), so its symbol versions are the
+# launcher's: the libstdc++ objects dragged in but never called are dropped with what they need
+# (getentropy, glibc 2.25, from std::random_device).
+"$TRIPLET-g++" "${cxxflags[@]}" -O2 -ffunction-sections -fdata-sections -MD -MF "$v/probe.d" "$v/probe.cpp" \
+  -o "$v/probe" "${ldflags[@]}" "$compat" -ldl -Wl,--gc-sections -Wl,--trace >"$v/probe.trace" 2>&1 ||
+  { cat "$v/probe.trace" >&2; die "C++ test program did not build"; }
+check_inputs "C++ test program" "$v/probe.trace" "$v/probe.d"
+"$TRIPLET-g++" "${cxxflags[@]}" -O2 "$v/random.cpp" -o "$v/random" "${ldflags[@]}" "$compat" ||
+  die "std::random_device test program did not build"
+
+glibc_versions() { # PROGRAM -> the symbol versions it needs, oldest first
+  "$TRIPLET-readelf" -V "$1" | sed -n '/\.gnu\.version_r/,$s/.*Name: \([A-Z_]*[0-9][0-9.]*\).*/\1/p' | sort -u -V | tr '\n' ' ' | sed 's/ $//'
+}
+newest_glibc() { tr ' ' '\n' <<<"$1" | sed -n 's/^GLIBC_//p' | sort -V | tail -n1; }
+not_newer() { [[ $(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n1) == "$2" ]]; }
+
+needed=$("$TRIPLET-readelf" -d "$v/probe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ' | sed 's/ $//')
+extra=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libc\.so\.6|libdl\.so\.2|ld-linux-armhf\.so\.3|' || true)
+[[ -z $extra ]] || die "C++ test program needs more than libc, libdl and the loader: $needed"
+versions=$(glibc_versions "$v/probe")
+newest=$(newest_glibc "$versions")
+[[ -n $newest ]] || die "C++ test program needs no GLIBC_ version at all? ($versions)"
+not_newer "$newest" 2.17 || die "C++ test program needs GLIBC_$newest, newer than 2.17 ($versions)"
+[[ $versions != *GLIBCXX* && $versions != *CXXABI* && $versions != *GCC_* ]] ||
+  die "C++ test program depends on a shared C++ runtime or libgcc_s ($versions)"
+say "C++ test program: NEEDED $needed; versions $versions"
+for prog in hello random; do
+  pv=$(glibc_versions "$v/$prog")
+  not_newer "$(newest_glibc "$pv")" 2.31 || die "$prog needs a glibc newer than 2.31 ($pv)"
+done
+
+if ((have_qemu)); then
+  [[ $(run "$v/hello") == "glibc 2.31" ]] || die "C test program did not run on the tree's glibc 2.31"
+  [[ $(run "$v/probe") == "ok thrown probe glibc 2.31" ]] || die "C++ test program did not run on the tree's glibc 2.31"
+  [[ $(run "$v/random") == "random ok" ]] || die "std::random_device does not work on the tree's glibc"
+  say "test programs ran under qemu-arm on the tree's loader and glibc 2.31"
+fi
+
+# --- Into place ----------------------------------------------------------------------------------
+{
+  printf '%s\n' "$STAMP_HEAD"
+  printf 'suites %s\n' "$suites"
+  printf 'package %s\n' "${manifest[@]}"
+} >"$root/$STAMP_NAME"
+
+old=
+if [[ -e $out ]]; then
+  old=$(mktemp -d "$out.old.XXXXXX")
+  mv -T "$out" "$old/tree"
+fi
+mv -T "$root" "$out"
+say "made $out in $((SECONDS - started)) s from $suites:"
+printf '  %s\n' "${manifest[@]}"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, as root, the Debian packages that building and testing need, only those missing.
+set -euo pipefail
+
+packages=(cmake g++ g++-arm-linux-gnueabihf qemu-user python3-pytest googletest binutils-arm-linux-gnueabihf)
+packages+=("$@")
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages ${missing[*]}; run this script as root to install them" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}"
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds both trees and runs every test: unit tests and scenario tests, native and armhf.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake --preset native
+cmake --build --preset native -j "$jobs"
+# The armhf tree is built against a Debian 11 userland, assembled once and cached under build/;
+# its scenario tests bind copies with the native tree's tarvin-bind.
+scripts/make-old-sysroot.sh
+cmake --preset armhf
+cmake --build --preset armhf -j "$jobs"
+
+status=0
+ctest --preset native -j "$jobs" || status=1
+ctest --preset armhf -j "$jobs" || status=1
+exit $status

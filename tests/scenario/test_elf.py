@@ -1,0 +1,144 @@
+"""The built launcher template, read as an ELF file: link settings, data slots and what it needs
+of the system it runs on."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+TEMPLATE = os.environ.get("TARVIN_LAUNCHER", "")
+TARGET = os.environ.get("TARVIN_TARGET", "")
+COMMIT = os.environ.get("TARVIN_COMMIT", "")
+QEMU_PREFIX = os.environ.get("TARVIN_QEMU_LD_PREFIX", "")
+
+pytestmark = pytest.mark.skipif(not TEMPLATE, reason="TARVIN_LAUNCHER is not set (run through ctest)")
+
+PLACEHOLDER = b"90f1e2f5024c887291379eb93198729e" b"87ec8cd76df88e8714a33a9a9b173278"
+SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
+SLOT_TO_SIGNATURE = 1040
+WHAT_STRING = re.compile(rb"@\(#\)Version 6\.0\.1623\.17311 @Commit: ([0-9a-f]{40})\0")
+TEST_MARKER = b"7cb4fe48-683b-47d1-83a0-2ec09ffa0547\0"
+
+
+def readelf(*options):
+    tool = "arm-linux-gnueabihf-readelf" if TARGET == "armhf" else "readelf"
+    return subprocess.run([tool, "-W", *options, TEMPLATE], check=True, capture_output=True, text=True).stdout
+
+
+@pytest.fixture(scope="module")
+def image():
+    with open(TEMPLATE, "rb") as f:
+        return f.read()
+
+
+def dynamic_entries():
+    entries = {}
+    for line in readelf("-d").splitlines():
+        m = re.match(r"\s*0x[0-9a-f]+ \((\w+)\)\s+(.*)", line)
+        if m:
+            entries.setdefault(m.group(1), []).append(m.group(2))
+    return entries
+
+
+def program_headers():
+    return [line.split() for line in readelf("-l").splitlines() if re.match(r"\s+[A-Z_]+\s+0x", line)]
+
+
+def test_is_a_position_independent_executable():
+    header = readelf("-h")
+    assert re.search(r"Type:\s+DYN", header)
+    assert "PIE" in dynamic_entries()["FLAGS_1"][0]
+
+
+@pytest.mark.skipif(TARGET != "armhf", reason="the target checks apply to the armhf template")
+def test_targets_32_bit_arm_eabi5_hard_float_with_the_armhf_loader():
+    header = readelf("-h")
+    assert re.search(r"Class:\s+ELF32", header)
+    assert re.search(r"Machine:\s+ARM", header)
+    assert re.search(r"Flags:\s+0x5000400, Version5 EABI, hard-float ABI", header)
+    assert "[Requesting program interpreter: /lib/ld-linux-armhf.so.3]" in readelf("-l")
+
+
+def test_binds_every_symbol_at_load_time_and_protects_relocations():
+    entries = dynamic_entries()
+    assert "BIND_NOW" in entries["FLAGS"][0]
+    assert re.search(r"\bNOW\b", entries["FLAGS_1"][0])
+    assert any(h[0] == "GNU_RELRO" for h in program_headers())
+
+
+def test_looks_for_its_libraries_in_velmardeps_through_runpath_only():
+    entries = dynamic_entries()
+    assert entries.get("RUNPATH") == ["Library runpath: [$ORIGIN/velmardeps]"]
+    assert "RPATH" not in entries
+
+
+def test_has_a_non_executable_stack():
+    stack = [h for h in program_headers() if h[0] == "GNU_STACK"]
+    assert len(stack) == 1
+    assert "E" not in stack[0][6:-1], stack[0]
+
+
+ARMHF_ONLY = pytest.mark.skipif(
+    TARGET != "armhf", reason="the host build is a sanitizer debug build, which exports and repeats symbols")
+
+
+@ARMHF_ONLY
+def test_exports_no_symbols():
+    exported = []
+    for line in readelf("--dyn-syms").splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] != "UND" and fields[4] in ("GLOBAL", "WEAK"):
+            exported.append(line)
+    assert exported == []
+
+
+def test_holds_the_placeholder_once_inside_the_slot_before_the_bundle_marker(image):
+    assert image.count(PLACEHOLDER) == 1
+    assert image.count(SIGNATURE) == 1
+    signature = image.index(SIGNATURE)
+    slot = signature - SLOT_TO_SIGNATURE
+    assert image.index(PLACEHOLDER) == slot
+    assert image[slot + 64:slot + 1025] == bytes(1025 - 64)
+    assert image[signature - 8:signature] == bytes(8), "the template's bundle offset is 0"
+
+
+def test_carries_the_what_string_with_the_configured_commit(image):
+    assert set(WHAT_STRING.findall(image)) == {COMMIT.encode()}
+
+
+@ARMHF_ONLY
+def test_carries_the_what_string_once(image):
+    assert len(WHAT_STRING.findall(image)) == 1
+
+
+def test_ships_with_the_test_only_overrides_switched_off(image):
+    assert image.count(TEST_MARKER) == 1
+
+
+def test_invocation_record_names_the_commit_of_the_what_string(image, tmp_path):
+    command = [TEMPLATE, "first"]
+    if TARGET == "armhf":
+        command = ["qemu-arm", "-L", QEMU_PREFIX, *command]
+    result = subprocess.run(command, env={"KESTRO_TRACE": "1"}, capture_output=True, cwd=tmp_path, timeout=60)
+    assert result.returncode == 149
+    header = [line for line in result.stderr.splitlines() if line.startswith(b"--- Invoked ")]
+    what_commit = WHAT_STRING.search(image).group(1)
+    assert header == [b"--- Invoked tarvin [version: 6.0.16, commit hash: " + what_commit + b"] main = {"]
+
+
+@pytest.mark.skipif(TARGET != "armhf", reason="the userland requirements apply to the armhf template")
+class TestRunsOnOldUserlands:
+    def test_needs_only_the_c_library_the_loader_library_and_the_loader(self):
+        needed = {re.search(r"\[(.*)\]", v).group(1) for v in dynamic_entries().get("NEEDED", [])}
+        assert needed <= {"libc.so.6", "libdl.so.2", "ld-linux-armhf.so.3"}
+        assert "libc.so.6" in needed
+
+    def test_needs_no_c_plus_plus_runtime_or_libgcc_versions(self):
+        versions = set(re.findall(r"Name: (\S+)", readelf("-V")))
+        assert not [v for v in versions if v.startswith(("GLIBCXX_", "CXXABI_", "GCC_"))]
+
+    def test_needs_no_glibc_version_newer_than_2_17(self):
+        versions = re.findall(r"Name: GLIBC_(\d+)\.(\d+)", readelf("-V"))
+        assert versions, "the template needs versioned glibc symbols"
+        assert all((int(major), int(minor)) <= (2, 17) for major, minor in versions), versions

@@ -1,0 +1,582 @@
+"""tarvin-bind end to end: binding real files, and refusing bad input without leaving anything behind.
+
+Most cases use a small template compiled here with cc, which holds the slot object exactly as the
+launcher does; the round trip also runs on the built launcher when it exists.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+
+import pytest
+
+PLACEHOLDER = b"90f1e2f5024c887291379eb93198729e" + b"87ec8cd76df88e8714a33a9a9b173278"
+SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
+SLOT_TO_SIGNATURE = 1040
+SLOT_SIZE = 1025
+COMMIT = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678"
+VERSION = "6.0.1623.17311"
+
+TEMPLATE_SOURCE = r"""
+#define HALF1 "90f1e2f5024c887291379eb93198729e"
+#define HALF2 "87ec8cd76df88e8714a33a9a9b173278"
+#define SIG 0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32, \
+            0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae
+#ifndef NAME
+#define NAME HALF1 HALF2
+#endif
+#ifndef OFFSET
+#define OFFSET 0
+#endif
+#ifdef NO_SIGNATURE
+#undef SIG
+#define SIG 0
+#endif
+struct marker {
+  char binding[1025];
+#ifdef GAP
+  char gap[8];
+#endif
+  _Alignas(8) unsigned char bundle_offset[8];
+  unsigned char bundle_signature[32];
+};
+__attribute__((used)) volatile struct marker slots = {.binding = NAME, .bundle_offset = {OFFSET}, .bundle_signature = {SIG}};
+__attribute__((used)) const char what[] = "@(#)Version 6.0.1623.17311 @Commit: COMMIT_ID";
+#ifdef EXTRA_PLACEHOLDER
+__attribute__((used)) const char extra[] = HALF1 HALF2;
+#endif
+#ifdef EXTRA_SIGNATURE
+__attribute__((used)) const unsigned char extra_signature[32] = {SIG};
+#endif
+int main(void) { return slots.binding[0] == 0; }
+""".replace("COMMIT_ID", COMMIT)
+
+# Replaces read() and write() for the tool to make faults deterministic that otherwise need a race:
+# a bundle that shrinks while it is copied, a write whose bytes do not arrive as given (the
+# SHIM_CORRUPT-th large write to the temporary copy gets its byte 50 flipped).
+SHIM_SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int names(int fd, const char* needle) {
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return 0;
+  target[n] = 0;
+  return strstr(target, needle) != NULL;
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static ssize_t (*real)(int, void*, size_t);
+  static int done;
+  if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  const char* path = getenv("SHIM_SHRINK");
+  if (path && !done && names(fd, path)) {
+    done = 1;
+    if (truncate(path, atol(getenv("SHIM_SHRINK_TO"))) != 0) abort();
+  }
+  return real(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  static ssize_t (*real)(int, const void*, size_t);
+  static int seen;
+  if (!real) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  const char* which = getenv("SHIM_CORRUPT");
+  if (which && count > 100 && names(fd, "/.tarvin-bind.") && ++seen == atoi(which)) {
+    unsigned char* copy = malloc(count);
+    memcpy(copy, buf, count);
+    copy[50] ^= 0xff;
+    ssize_t n = real(fd, copy, count);
+    free(copy);
+    return n;
+  }
+  return real(fd, buf, count);
+}
+"""
+
+
+# --- the tool and the templates ------------------------------------------------------------------
+
+
+@pytest.fixture(scope="session")
+def tool():
+    path = os.environ.get("TARVIN_BIND", "")
+    if not path or not os.access(path, os.X_OK):
+        pytest.skip("TARVIN_BIND does not name a built tarvin-bind")
+    return path
+
+
+def compile_c(source, out, *flags):
+    cc = shutil.which("cc")
+    if cc is None:
+        pytest.skip("no C compiler to build the synthetic template with")
+    src = str(out) + ".c"
+    with open(src, "w") as f:
+        f.write(source)
+    subprocess.run([cc, "-O0", "-w", *flags, "-o", str(out), src], check=True)
+    return str(out)
+
+
+@pytest.fixture(scope="session")
+def synthetic(tmp_path_factory):
+    """Builds a synthetic template, optionally with defines that damage it: synthetic("GAP")."""
+    directory = tmp_path_factory.mktemp("templates")
+    built = {}
+
+    def build(*defines):
+        if defines not in built:
+            name = "template" + "".join("-" + d.split("=")[0].lower() for d in defines)
+            built[defines] = compile_c(TEMPLATE_SOURCE, directory / name, *["-D" + d for d in defines])
+        return built[defines]
+
+    return build
+
+
+@pytest.fixture(scope="session")
+def shim(tmp_path_factory):
+    return compile_c(SHIM_SOURCE, tmp_path_factory.mktemp("shim") / "shim.so", "-shared", "-fPIC", "-ldl")
+
+
+def launcher_template():
+    path = os.environ.get("TARVIN_LAUNCHER", "")
+    if not path or not os.path.isfile(path):
+        pytest.skip("the launcher template is not built")
+    return path
+
+
+@pytest.fixture
+def work(tmp_path, synthetic):
+    """A directory holding a copy of the synthetic template, named t."""
+    shutil.copy(synthetic(), tmp_path / "t")
+    return tmp_path
+
+
+def run(tool, *args, env=None):
+    return subprocess.run([tool, *map(str, args)], capture_output=True, env=env)
+
+
+def bind_ok(tool, *args):
+    result = run(tool, *args)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    assert result.stderr == b""
+    return result
+
+
+def show(tool, path):
+    result = run(tool, "show", path)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    fields = dict(line.split(": ", 1) for line in result.stdout.decode().splitlines())
+    assert list(fields) == ["bound", "bundle offset", "version", "commit", "target"]
+    return fields
+
+
+def slot_of(data):
+    """The slot, found the way a reader of the file must: 1040 bytes before the one signature."""
+    assert data.count(SIGNATURE) == 1
+    return data.index(SIGNATURE) - SLOT_TO_SIGNATURE
+
+
+def assert_bound_copy(template, copy, name, offset):
+    """copy equals template except for the slot (name, then NULs) and the 64-bit LE offset."""
+    slot = slot_of(template)
+    assert template[slot:slot + len(PLACEHOLDER)] == PLACEHOLDER
+    expected = bytearray(template)
+    expected[slot:slot + SLOT_SIZE] = name + bytes(SLOT_SIZE - len(name))
+    expected[slot + 1032:slot + 1040] = struct.pack("<Q", offset)
+    assert copy[:len(template)] == bytes(expected)
+
+
+def snapshot(directory):
+    """Every entry below directory with its type, permission bits and content."""
+    entries = {}
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            digest = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+            entries[os.path.relpath(path, directory)] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), digest)
+    return entries
+
+
+def assert_one_error_line(result, code, subject, reason=""):
+    assert result.returncode == code, result.stderr
+    assert result.stdout == b""
+    lines = result.stderr.decode(errors="replace").splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("tarvin-bind: " + str(subject) + ": "), lines[0]
+    assert reason in lines[0]
+
+
+def expected_target(path):
+    with open(path, "rb") as f:
+        head = f.read(20)
+    machine = struct.unpack_from("<H", head, 18)[0]
+    return {40: "ELF32 ARM EABI5 hard-float", 62: "ELF64 x86-64", 183: "ELF64 AArch64"}.get(machine)
+
+
+# --- binding -------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["synthetic", "launcher"])
+@pytest.mark.parametrize("name", [b"app.dll", b"sub/dir/App.Main.dll", b"n" * 1024], ids=["plain", "subdir", "longest"])
+def test_bind_and_show_round_trip(tool, synthetic, tmp_path, kind, name):
+    template = synthetic() if kind == "synthetic" else launcher_template()
+    out = tmp_path / "app"
+    before = show(tool, template)
+    assert before["bound"] == "no (unbound template)"
+    assert before["bundle offset"] == "0"
+
+    bind_ok(tool, template, out, "--app", name.decode())
+
+    with open(template, "rb") as f:
+        template_bytes = f.read()
+    assert_bound_copy(template_bytes, out.read_bytes(), name, 0)
+    assert out.stat().st_size == len(template_bytes)
+    after = show(tool, out)
+    assert after["bound"] == name.decode()
+    assert after["bundle offset"] == "0"
+    assert after["version"] == VERSION
+    if kind == "synthetic":
+        assert after["commit"] == COMMIT
+    elif os.environ.get("TARVIN_COMMIT"):
+        assert after["commit"] == os.environ["TARVIN_COMMIT"]
+    assert re.fullmatch("[0-9a-f]{40}", after["commit"])
+    if expected_target(template):
+        assert after["target"] == expected_target(template)
+    assert after["target"] == before["target"]
+    if kind == "launcher" and os.environ.get("TARVIN_TARGET") == "armhf":
+        assert after["target"] == "ELF32 ARM EABI5 hard-float"
+    assert sorted(os.listdir(tmp_path)) == ["app"]
+
+
+def launcher_command(path):
+    if os.environ.get("TARVIN_TARGET") == "armhf":
+        prefix = os.environ.get("TARVIN_QEMU_LD_PREFIX") or "/usr/arm-linux-gnueabihf"
+        if shutil.which("qemu-arm") is None:
+            pytest.skip("qemu-arm is needed to run the armhf launcher")
+        return ["qemu-arm", "-L", prefix, str(path)]
+    return [str(path)]
+
+
+def test_the_launcher_reads_the_name_that_was_bound(tool, tmp_path):
+    """The slot written is the one the launcher reads: unbound it refuses to run (149), bound to
+    a name that does not exist it looks for exactly that file (154)."""
+    template = tmp_path / "template"
+    shutil.copy(launcher_template(), template)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    unbound = subprocess.run(launcher_command(template), capture_output=True, env=env)
+    assert unbound.returncode == 149, unbound.stderr
+
+    bind_ok(tool, template, tmp_path / "app", "--app", "missing-app.dll")
+    bound = subprocess.run(launcher_command(tmp_path / "app"), capture_output=True, env=env)
+    assert bound.returncode == 154, bound.stderr
+    assert str(tmp_path / "missing-app.dll").encode() in bound.stderr
+
+
+def test_app_file_content_is_the_name_byte_for_byte(tool, work):
+    # The newline is part of the name: the content is taken whole, as documented.
+    (work / "name").write_bytes(b"caf\xc3\xa9.dll\n")
+    bind_ok(tool, work / "t", work / "out", "--app-file", work / "name")
+    assert_bound_copy((work / "t").read_bytes(), (work / "out").read_bytes(), b"caf\xc3\xa9.dll\n", 0)
+    assert show(tool, work / "out")["bound"] == "caf\xe9.dll\\x0a"
+
+
+def test_bundle_is_appended_and_its_offset_recorded(tool, work):
+    # A bundle may hold anything, a launcher's placeholder and signature included.
+    bundle = os.urandom(3 * 1024 * 1024 + 17) + PLACEHOLDER + SIGNATURE + b"\0" * 8
+    (work / "bundle").write_bytes(bundle)
+    bind_ok(tool, work / "t", work / "out", "--app", "app.dll", "--bundle", work / "bundle")
+
+    template = (work / "t").read_bytes()
+    copy = (work / "out").read_bytes()
+    assert_bound_copy(template, copy, b"app.dll", len(template))
+    assert copy[len(template):] == bundle
+    fields = show(tool, work / "out")
+    assert fields["bound"] == "app.dll"
+    assert fields["bundle offset"] == str(len(template))
+
+
+@pytest.mark.parametrize("offset", [1, 2**32 + 0x1234, 2**64 - 1])
+def test_bundle_offset_is_recorded_as_given_in_64_bits(tool, work, offset):
+    bind_ok(tool, work / "t", work / "out", "--app", "app.dll", "--bundle-offset", offset)
+    template = (work / "t").read_bytes()
+    copy = (work / "out").read_bytes()
+    assert len(copy) == len(template)
+    assert_bound_copy(template, copy, b"app.dll", offset)
+    assert show(tool, work / "out")["bundle offset"] == str(offset)
+
+
+@pytest.mark.parametrize("mode, expected", [(0o750, 0o750), (0o700, 0o700), (0o644, 0o644), (0o4755, 0o755)])
+def test_permission_bits_follow_the_template(tool, work, mode, expected):
+    os.chmod(work / "t", mode)
+    bind_ok(tool, work / "t", work / "out", "--app", "app.dll")
+    assert stat.S_IMODE((work / "out").stat().st_mode) == expected
+
+
+def test_existing_output_is_replaced_and_a_running_copy_keeps_its_file(tool, work):
+    bind_ok(tool, work / "t", work / "out", "--app", "old.dll")
+    old = (work / "out").read_bytes()
+    # An open descriptor stands for a copy that is running: its file must not change under it.
+    with open(work / "out", "rb") as running:
+        bind_ok(tool, work / "t", work / "out", "--app", "new.dll")
+        assert running.read() == old
+    assert show(tool, work / "out")["bound"] == "new.dll"
+    assert sorted(os.listdir(work)) == ["out", "t"]
+
+
+@pytest.mark.skipif(os.environ.get("TARVIN_BIND_BIG") != "1", reason="writes 4 GiB; set TARVIN_BIND_BIG=1")
+def test_bundle_beyond_4_gib(tool, work):
+    size = 2**32 + 4096
+    with open(work / "bundle", "wb") as f:
+        f.truncate(size - 16)  # sparse: costs no disk space to make
+        f.seek(size - 16)
+        f.write(b"end of bundle!!!")
+    bind_ok(tool, work / "t", work / "out", "--app", "app.dll", "--bundle", work / "bundle")
+    template_size = (work / "t").stat().st_size
+    assert (work / "out").stat().st_size == template_size + size
+    with open(work / "out", "rb") as f:
+        f.seek(-16, os.SEEK_END)
+        assert f.read() == b"end of bundle!!!"
+    assert show(tool, work / "out")["bundle offset"] == str(template_size)
+
+
+# --- refusals ------------------------------------------------------------------------------------
+# Each case sets up files in the work directory and returns the arguments, the expected exit
+# status, the subject the message must name and a word of the reason. Nothing in the directory
+# may change: no output, no temporary file, no damage to the template.
+
+
+def write(path, data):
+    path.write_bytes(data)
+    return path
+
+
+def template_variant(*defines):
+    def setup(w, synthetic, tool):
+        shutil.copy(synthetic(*defines), w / "v")
+        return [w / "v", w / "out", "--app", "a.dll"], 1, w / "v"
+    return setup
+
+
+def cut_template(size):
+    def setup(w, synthetic, tool):
+        write(w / "v", (w / "t").read_bytes()[:size])
+        return [w / "v", w / "out", "--app", "a.dll"], 1, w / "v"
+    return setup
+
+
+def already_bound(w, synthetic, tool):
+    bind_ok(tool, w / "t", w / "bound", "--app", "app.dll")
+    return [w / "bound", w / "out", "--app", "a.dll"], 1, w / "bound"
+
+
+def fifo_bundle(w, synthetic, tool):
+    os.mkfifo(w / "fifo")
+    return [w / "t", w / "out", "--app", "a", "--bundle", w / "fifo"], 1, w / "fifo"
+
+
+def fifo_output(w, synthetic, tool):
+    os.mkfifo(w / "out")
+    return [w / "t", w / "out", "--app", "a"], 1, w / "out"
+
+
+def hard_link_output(w, synthetic, tool):
+    os.link(w / "t", w / "link")
+    return [w / "t", w / "link", "--app", "a"], 2, w / "link"
+
+
+def simple(args, code, subject, files=None):
+    def setup(w, synthetic, tool):
+        for name, data in (files or {}).items():
+            if data is None:
+                (w / name).mkdir()
+            else:
+                write(w / name, data)
+        # Spelled out as given, so that "W/" keeps its slash and "W/./t" its dot.
+        resolve = lambda a: str(w) + a[1:] if isinstance(a, str) and a.startswith("W/") else a
+        return [resolve(a) for a in args], code, resolve(subject)
+    return setup
+
+
+REFUSALS = {
+    "template is not ELF": (simple(["W/text", "W/out", "--app", "a"], 1, "W/text", {"text": b"hello\n" * 100}),
+                            "not an ELF file"),
+    "template cut in half": (cut_template(4000), "truncated"),
+    "template cut inside the ELF header": (cut_template(10), "truncated"),
+    "template without placeholder": (template_variant('NAME=""'), "no binding placeholder"),
+    "template with two placeholders": (template_variant("EXTRA_PLACEHOLDER"), "placeholder occurs more than once"),
+    "template with two signatures": (template_variant("EXTRA_SIGNATURE"), "signature occurs more than once"),
+    "template without signature": (template_variant("NO_SIGNATURE"), "no bundle signature"),
+    "slot not before the signature": (template_variant("GAP"), "not at the slot"),
+    "template that records an offset": (template_variant("OFFSET=1"), "already records a bundle offset"),
+    "template already bound": (already_bound, "already bound to 'app.dll'; bind the unbound template instead"),
+    "template missing": (simple(["W/none", "W/out", "--app", "a"], 1, "W/none"), "No such file"),
+    "template is a directory": (simple(["W/", "W/out", "--app", "a"], 1, "W/"), "is a directory"),
+    "empty name": (simple(["W/t", "W/out", "--app", ""], 2, "--app"), "empty"),
+    "name of 1025 bytes": (simple(["W/t", "W/out", "--app", "n" * 1025], 2, "--app"), "longer"),
+    "name holding the placeholder": (simple(["W/t", "W/out", "--app", PLACEHOLDER.decode()], 2, "--app"),
+                                     "placeholder"),
+    "name file holding a NUL": (simple(["W/t", "W/out", "--app-file", "W/name"], 1, "W/name",
+                                       {"name": b"app\0.dll"}), "NUL"),
+    "name file of 1025 bytes": (simple(["W/t", "W/out", "--app-file", "W/name"], 1, "W/name",
+                                       {"name": b"n" * 1025}), "longer"),
+    "name file empty": (simple(["W/t", "W/out", "--app-file", "W/name"], 1, "W/name", {"name": b""}), "empty"),
+    "name file missing": (simple(["W/t", "W/out", "--app-file", "W/name"], 1, "W/name"), "No such file"),
+    "offset 0": (simple(["W/t", "W/out", "--app", "a", "--bundle-offset", "0"], 2, "--bundle-offset"), "'0'"),
+    "offset not a number": (simple(["W/t", "W/out", "--app", "a", "--bundle-offset", "12k"], 2, "--bundle-offset"),
+                            "'12k'"),
+    "offset negative": (simple(["W/t", "W/out", "--app", "a", "--bundle-offset", "-1"], 2, "--bundle-offset"),
+                        "'-1'"),
+    "offset beyond 64 bits": (simple(["W/t", "W/out", "--app", "a", "--bundle-offset", str(2**64)], 2,
+                                     "--bundle-offset"), str(2**64)),
+    "bundle and offset together": (simple(["W/t", "W/out", "--app", "a", "--bundle", "W/b", "--bundle-offset", "9"],
+                                          2, "--bundle", {"b": b"x"}), "--bundle-offset"),
+    "bundle missing": (simple(["W/t", "W/out", "--app", "a", "--bundle", "W/b"], 1, "W/b"), "No such file"),
+    "bundle is a directory": (simple(["W/t", "W/out", "--app", "a", "--bundle", "W/"], 1, "W/"), "is a directory"),
+    "bundle empty": (simple(["W/t", "W/out", "--app", "a", "--bundle", "W/b"], 1, "W/b", {"b": b""}), "empty"),
+    "bundle is a FIFO": (fifo_bundle, "not a regular file"),
+    "output is the template": (simple(["W/t", "W/t", "--app", "a"], 2, "W/t"), "TEMPLATE itself"),
+    "output is the template, spelled otherwise": (simple(["W/t", "W/./t", "--app", "a"], 2, "W/./t"),
+                                                  "TEMPLATE itself"),
+    "output is a hard link to the template": (hard_link_output, "TEMPLATE itself"),
+    "output directory missing": (simple(["W/t", "W/no/out", "--app", "a"], 1, "W/no/out"), "No such file"),
+    "output is a directory": (simple(["W/t", "W/", "--app", "a"], 2, "W/"), "names a directory"),
+    "output ends in a dot": (simple(["W/t", "W/.", "--app", "a"], 2, "W/."), "names a directory"),
+    "output is an existing directory": (simple(["W/t", "W/sub", "--app", "a"], 1, "W/sub", {"sub": None}),
+                                        "is a directory"),
+    "output is a FIFO": (fifo_output, "not a regular file"),
+    "no name given": (simple(["W/t", "W/out"], 2, "command line"), "--app"),
+    "no output given": (simple(["W/t", "--app", "a"], 2, "command line"), "OUTPUT"),
+    "unknown option": (simple(["W/t", "W/out", "--app", "a", "--force"], 2, "--force"), "unknown option"),
+    "show of a non-launcher": (simple(["show", "W/text"], 1, "W/text", {"text": b"\x7fELF"}), "truncated"),
+    "show of a file that is missing": (simple(["show", "W/none"], 1, "W/none"), "No such file"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSALS))
+def test_refusal(tool, work, synthetic, case):
+    setup, reason = REFUSALS[case]
+    args, code, subject = setup(work, synthetic, tool)
+    before = snapshot(work)
+    result = run(tool, *args)
+    assert_one_error_line(result, code, subject, reason)
+    assert snapshot(work) == before
+
+
+def test_a_bundle_that_shrinks_while_copied_is_caught(tool, work, tmp_path_factory, shim):
+    source = tmp_path_factory.mktemp("bundle")
+    bundle = write(source / "bundle", os.urandom(3 * 1024 * 1024))
+    env = dict(os.environ, LD_PRELOAD=shim, SHIM_SHRINK=str(bundle), SHIM_SHRINK_TO=str(1024 * 1024),
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    before = snapshot(work)
+    result = run(tool, work / "t", work / "out", "--app", "a", "--bundle", bundle, env=env)
+    assert_one_error_line(result, 1, bundle, "shrank while being copied: it ended after 1048576 of its 3145728")
+    assert snapshot(work) == before
+    assert bundle.stat().st_size == 1024 * 1024  # the shim did its part
+
+
+@pytest.mark.parametrize("corrupt_write, reason", [
+    (1, "verification of the written copy failed: byte 50 is not what was meant to be written"),
+    (2, "verification of the written copy failed: the appended bundle differs from BUNDLE at its byte 50"),
+], ids=["in the image", "in the bundle"])
+def test_a_copy_that_does_not_read_back_right_never_replaces_the_old_one(tool, work, shim, tmp_path_factory,
+                                                                        corrupt_write, reason):
+    bind_ok(tool, work / "t", work / "out", "--app", "old.dll")
+    bundle = write(tmp_path_factory.mktemp("bundle") / "bundle", os.urandom(100000))
+    env = dict(os.environ, LD_PRELOAD=shim, SHIM_CORRUPT=str(corrupt_write),
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    before = snapshot(work)
+    result = run(tool, work / "t", work / "out", "--app", "new.dll", "--bundle", bundle, env=env)
+    assert_one_error_line(result, 1, work / "out", reason.replace("BUNDLE", str(bundle)))
+    assert snapshot(work) == before
+
+
+# --- destinations that cannot take the copy: a private mount namespace with its own tmpfs -------------
+
+NAMESPACE_SCRIPT = r"""
+set -u
+mount -t tmpfs -o size="$SIZE" tmpfs "$DIR" || exit 97
+printf 'previous copy' > "$DIR/out"
+if [ "$READ_ONLY" = 1 ]; then mount -o remount,ro "$DIR" || exit 97; fi
+"$@" 2> "$ERR"
+rc=$?
+ls -A "$DIR" > "$LIST"
+cat "$DIR/out" > "$OLD"
+exit $rc
+"""
+
+
+def run_in_namespace(tmp_path, size, read_only, *command):
+    if shutil.which("unshare") is None:
+        pytest.skip("unshare is not available")
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("cannot make a private mount namespace here: " + probe.stderr.decode(errors="replace").strip())
+    mount_point = tmp_path / "mnt"
+    mount_point.mkdir()
+    env = dict(os.environ, DIR=str(mount_point), SIZE=size, READ_ONLY="1" if read_only else "0",
+               ERR=str(tmp_path / "err"), LIST=str(tmp_path / "list"), OLD=str(tmp_path / "old"))
+    result = subprocess.run(["unshare", "-m", "sh", "-c", NAMESPACE_SCRIPT, "sh", *map(str, command)],
+                            capture_output=True, env=env)
+    if result.returncode == 97:
+        pytest.skip("cannot mount a tmpfs in the namespace: " + result.stderr.decode(errors="replace").strip())
+    listing = (tmp_path / "list").read_text().split()
+    return result.returncode, (tmp_path / "err").read_bytes(), listing, (tmp_path / "old").read_bytes(), mount_point
+
+
+@pytest.mark.parametrize("case, size, read_only, bundle_size, reason", [
+    ("read-only file system", "1m", True, 0, "Read-only file system"),
+    ("disk full while writing the template", "8k", False, 0, "No space left on device"),
+    ("disk full while appending the bundle", "256k", False, 1024 * 1024, "No space left on device"),
+])
+def test_destination_that_cannot_take_the_copy(tool, synthetic, tmp_path, case, size, read_only, bundle_size,
+                                               reason):
+    template = synthetic()
+    # The tiny file system must not be able to hold the template, or the bundle after it.
+    assert os.path.getsize(template) > 8192
+    args = ["--app", "app.dll"]
+    if bundle_size:
+        args += ["--bundle", write(tmp_path / "bundle", os.urandom(bundle_size))]
+    rc, err, listing, old, mount_point = run_in_namespace(tmp_path, size, read_only, tool, template,
+                                                           tmp_path / "mnt" / "out", *args)
+    result = subprocess.CompletedProcess([], rc, b"", err)
+    assert_one_error_line(result, 1, mount_point / "out", reason)
+    assert listing == ["out"]
+    assert old == b"previous copy"
+
+
+def test_destination_under_proc(tool, work):
+    result = run(tool, work / "t", "/proc/self/tarvin-out", "--app", "a")
+    assert_one_error_line(result, 1, "/proc/self/tarvin-out", "cannot create")
+
+
+# --- the command itself --------------------------------------------------------------------------
+
+
+def test_help_and_version(tool):
+    result = run(tool, "--help")
+    assert result.returncode == 0 and result.stderr == b""
+    assert b"tarvin-bind TEMPLATE OUTPUT" in result.stdout and b"show FILE" in result.stdout
+    result = run(tool, "--version")
+    assert result.returncode == 0 and result.stderr == b""
+    assert re.fullmatch(rb"tarvin-bind \d+\.\d+\.\d+ \(commit [0-9a-f]{40}\)\n", result.stdout)
+
+
+def test_show_output_that_cannot_be_written_is_an_error(tool, synthetic):
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([tool, "show", synthetic()], stdout=full, stderr=subprocess.PIPE)
+    assert result.returncode == 1
+    assert result.stderr.decode().startswith("tarvin-bind: standard output: ")

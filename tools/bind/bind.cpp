@@ -1,0 +1,253 @@
+#include "tools/bind/bind.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "launcher/slot_layout.h"
+#include "tools/bind/files.h"
+#include "tools/bind/template.h"
+#include "tools/bind/temporary_file.h"
+
+namespace tarvin::bind {
+
+namespace {
+
+constexpr std::size_t copy_chunk = 1024 * 1024;
+
+struct failure {
+  std::string subject;
+  std::string reason;
+  int status = exit_failure;
+};
+
+using outcome = std::optional<failure>;
+
+struct output_name {
+  std::string directory;
+  std::string base;
+};
+
+output_name split_output(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+struct loaded_template {
+  struct stat st {};
+  std::vector<unsigned char> image;
+  template_info info;
+};
+
+outcome load_template(const std::string& path, const std::string& output_path, loaded_template& t) {
+  unique_fd fd;
+  if (std::string why = open_regular(path, fd, t.st); !why.empty()) return failure{path, why};
+  // OUTPUT may name the template under another spelling or through a link; replacing the
+  // template with its own bound copy would destroy it.
+  struct stat out {};
+  if (::stat(output_path.c_str(), &out) == 0 && out.st_dev == t.st.st_dev && out.st_ino == t.st.st_ino)
+    return failure{output_path, "is the TEMPLATE itself; write the bound copy elsewhere", exit_usage};
+  if (static_cast<std::uint64_t>(t.st.st_size) > max_template_size)
+    return failure{path, "too large to be a launcher template"};
+  if (const int e = read_to_end(fd.get(), max_template_size, t.image))
+    return failure{path, "cannot read: " + error_text(e)};
+  if (t.image.size() != static_cast<std::uint64_t>(t.st.st_size))
+    return failure{path, "changed size while being read"};
+  t.info = inspect_template(t.image.data(), t.image.size());
+  if (t.info.error == template_error::already_bound)
+    return failure{
+        path, "already bound to '" + printable(t.info.bound_name) + "'; bind the unbound template instead"};
+  if (t.info.error != template_error::none) return failure{path, describe(t.info.error)};
+  return std::nullopt;
+}
+
+outcome load_name(const bind_request& request, std::string& name) {
+  if (request.app_name) {
+    name = *request.app_name;  // checked with the other arguments
+    return std::nullopt;
+  }
+  const std::string& path = *request.app_file;
+  unique_fd fd;
+  struct stat st {};
+  if (std::string why = open_regular(path, fd, st); !why.empty()) return failure{path, why};
+  std::vector<unsigned char> content;
+  const int e = read_to_end(fd.get(), max_bound_name, content);
+  if (e == EFBIG) return failure{path, describe(name_error::too_long)};
+  if (e != 0) return failure{path, "cannot read: " + error_text(e)};
+  // The whole content is the name, byte for byte: a trailing newline would be part of it.
+  name.assign(content.begin(), content.end());
+  if (const name_error ne = check_name(name); ne != name_error::none) return failure{path, describe(ne)};
+  return std::nullopt;
+}
+
+outcome check_output(const std::string& path, const output_name& where) {
+  if (where.base.empty() || where.base == "." || where.base == "..")
+    return failure{path, "names a directory, not the file to write", exit_usage};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // not there yet, or creating it will say why
+  if (S_ISDIR(st.st_mode)) return failure{path, "is a directory"};
+  if (!S_ISREG(st.st_mode)) return failure{path, "exists and is not a regular file"};
+  return std::nullopt;
+}
+
+// Reads up to size bytes from the bundle's current position. The size the bundle had when it was
+// opened is the promise the copy is checked against: a read that ends early means it shrank.
+outcome append_bundle(int bundle, const std::string& bundle_path, std::uint64_t size, int out,
+                      const std::string& output_path) {
+  std::vector<unsigned char> buffer(copy_chunk);
+  std::uint64_t copied = 0;
+  while (copied < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
+    const ssize_t n = ::read(bundle, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure{bundle_path, "cannot read: " + error_text(errno)};
+    if (n == 0)
+      return failure{bundle_path, "shrank while being copied: it ended after " + std::to_string(copied) +
+                                      " of its " + std::to_string(size) + " bytes"};
+    if (const int e = write_all(out, buffer.data(), static_cast<std::size_t>(n)))
+      return failure{output_path, "cannot write: " + error_text(e)};
+    copied += static_cast<std::uint64_t>(n);
+  }
+  struct stat st {};
+  if (::fstat(bundle, &st) != 0) return failure{bundle_path, "cannot stat: " + error_text(errno)};
+  if (static_cast<std::uint64_t>(st.st_size) != size)
+    return failure{bundle_path, "changed size while being copied (" + std::to_string(size) + " bytes, now " +
+                                    std::to_string(st.st_size) + ")"};
+  return std::nullopt;
+}
+
+// Reads the written file back and holds it against what it must be: the template's bytes except
+// for the slot and the offset, a slot that reads back as bound to name, and the bundle byte for
+// byte. This is what turns "wrote without an error" into "wrote the right thing".
+outcome verify_copy(int fd, const std::string& output_path, const loaded_template& t, const std::string& name,
+                    std::uint64_t offset, int bundle, const std::string& bundle_path,
+                    std::uint64_t bundle_size, mode_t mode) {
+  const auto fail = [&](const std::string& why) {
+    return failure{output_path, "verification of the written copy failed: " + why};
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("cannot stat: " + error_text(errno));
+  const std::uint64_t expected_size = t.image.size() + bundle_size;
+  if (static_cast<std::uint64_t>(st.st_size) != expected_size)
+    return fail("it is " + std::to_string(st.st_size) + " bytes long, not " + std::to_string(expected_size));
+  if ((st.st_mode & 07777) != mode) return fail("its permission bits are not the template's");
+
+  std::vector<unsigned char> copy(t.image.size());
+  if (const int e = pread_exact(fd, copy.data(), copy.size(), 0))
+    return fail("cannot read it back: " + error_text(e));
+  if (const auto at =
+          first_unexpected_byte(t.image.data(), copy.data(), copy.size(), t.info.slot_position, name, offset))
+    return fail("byte " + std::to_string(*at) + " is not what was meant to be written");
+  const template_info back = inspect_template(copy.data(), copy.size());
+  if (back.error != template_error::already_bound || back.bound_name != name || back.bundle_offset != offset)
+    return fail("it does not read back as bound to '" + printable(name) + "' with bundle offset " +
+                std::to_string(offset));
+
+  std::vector<unsigned char> want(copy_chunk), got(copy_chunk);
+  for (std::uint64_t done = 0; done < bundle_size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk, bundle_size - done));
+    if (const int e = pread_exact(bundle, want.data(), n, done))
+      return failure{bundle_path, "cannot read it again to check the copy: " + error_text(e)};
+    if (const int e = pread_exact(fd, got.data(), n, t.image.size() + done))
+      return fail("cannot read it back: " + error_text(e));
+    // memcmp first: bundles run to gigabytes, and only a mismatch needs its position.
+    if (std::memcmp(want.data(), got.data(), n) != 0) {
+      const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+      return fail("the appended bundle differs from " + bundle_path + " at its byte " +
+                  std::to_string(done + static_cast<std::uint64_t>(diff.first - want.begin())));
+    }
+    done += n;
+  }
+  return std::nullopt;
+}
+
+outcome sync_directory(const std::string& directory, const std::string& output_path) {
+  unique_fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int e = dir.valid() ? 0 : errno;
+  if (e == 0 && ::fsync(dir.get()) != 0) e = errno;
+  if (e == 0) e = dir.close();
+  // The new file is complete and verified at this point, and the previous OUTPUT is already gone:
+  // removing the copy would not bring it back, so the copy stays and the failure is reported.
+  if (e != 0)
+    return failure{output_path, "written and verified, but syncing its directory failed: " + error_text(e)};
+  return std::nullopt;
+}
+
+outcome bind_copy(const bind_request& request) {
+  const output_name where = split_output(request.output_path);
+  if (outcome f = check_output(request.output_path, where)) return f;
+
+  loaded_template t;
+  if (outcome f = load_template(request.template_path, request.output_path, t)) return f;
+  std::string name;
+  if (outcome f = load_name(request, name)) return f;
+
+  unique_fd bundle;
+  std::uint64_t bundle_size = 0;
+  std::uint64_t offset = request.bundle_offset.value_or(0);
+  if (request.bundle_path) {
+    struct stat st {};
+    if (std::string why = open_regular(*request.bundle_path, bundle, st); !why.empty())
+      return failure{*request.bundle_path, why};
+    bundle_size = static_cast<std::uint64_t>(st.st_size);
+    if (bundle_size == 0) return failure{*request.bundle_path, "is empty; a bundle begins with its header"};
+    // The bundle begins where the template ends.
+    offset = t.image.size();
+  }
+
+  std::vector<unsigned char> bound = t.image;
+  if (!patch_slot(bound.data(), bound.size(), t.info.slot_position, name, offset))
+    return failure{request.template_path, "the binding slot cannot be written"};
+
+  // The copy is written and verified under a temporary name and only then renamed to OUTPUT. A
+  // copy that fails verification is removed without ever having been OUTPUT, so a previous OUTPUT
+  // stays as it was; verifying after the rename would mean either leaving a bad file in place or
+  // deleting the previous one along with it.
+  temporary_file temp;
+  if (const int e = temp.create(where.directory))
+    return failure{request.output_path, "cannot create a file in " + where.directory + ": " + error_text(e)};
+  if (const int e = write_all(temp.fd(), bound.data(), bound.size()))
+    return failure{request.output_path, "cannot write: " + error_text(e)};
+  if (bundle.valid()) {
+    if (outcome f =
+            append_bundle(bundle.get(), *request.bundle_path, bundle_size, temp.fd(), request.output_path))
+      return f;
+  }
+  // The copy is as executable as the template, for the same users; set-id bits are not carried
+  // over, since a bound copy should not gain privileges by being made.
+  const mode_t mode = t.st.st_mode & 0777;
+  if (::fchmod(temp.fd(), mode) != 0)
+    return failure{request.output_path, "cannot set permissions: " + error_text(errno)};
+  if (::fsync(temp.fd()) != 0) return failure{request.output_path, "cannot sync: " + error_text(errno)};
+  if (outcome f = verify_copy(temp.fd(), request.output_path, t, name, offset, bundle.get(),
+                              request.bundle_path.value_or(""), bundle_size, mode))
+    return f;
+  if (const int e = temp.close()) return failure{request.output_path, "cannot close: " + error_text(e)};
+  if (const int e = temp.rename_to(request.output_path))
+    return failure{request.output_path, "cannot rename the written copy into place: " + error_text(e)};
+  return sync_directory(where.directory, request.output_path);
+}
+
+}  // namespace
+
+void report_error(std::string_view subject, std::string_view reason) {
+  std::fprintf(stderr, "tarvin-bind: %.*s: %.*s\n", static_cast<int>(subject.size()), subject.data(),
+               static_cast<int>(reason.size()), reason.data());
+}
+
+int run_bind(const bind_request& request) {
+  const outcome f = bind_copy(request);
+  if (!f) return exit_ok;
+  report_error(printable(f->subject), f->reason);
+  return f->status;
+}
+
+}  // namespace tarvin::bind

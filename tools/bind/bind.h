@@ -1,0 +1,27 @@
+// The two things tarvin-bind does to files: bind a copy of a template, and show what a copy is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tools/bind/options.h"
+
+namespace tarvin::bind {
+
+// Exit statuses: usage errors are told apart from everything that went wrong with a file.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// A launcher template is a few megabytes at most; anything far larger is not one, and the
+// template is held in memory whole.
+inline constexpr std::size_t max_template_size = 256u * 1024 * 1024;
+
+// The one line every failure gets: "tarvin-bind: SUBJECT: REASON".
+void report_error(std::string_view subject, std::string_view reason);
+
+int run_bind(const bind_request& request);
+int run_show(const std::string& path);
+
+}  // namespace tarvin::bind

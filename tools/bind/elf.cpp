@@ -1,0 +1,196 @@
+#include "tools/bind/elf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvin::bind {
+
+namespace {
+
+constexpr unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+constexpr std::size_t ident_class = 4;
+constexpr std::size_t ident_data = 5;
+constexpr unsigned char class_32 = 1;
+constexpr unsigned char class_64 = 2;
+constexpr unsigned char data_little_endian = 1;
+
+constexpr std::uint16_t type_executable = 2;
+constexpr std::uint16_t type_shared = 3;  // position-independent executables are of this type
+
+constexpr std::uint32_t segment_load = 1;
+constexpr std::uint32_t segment_writable = 2;
+constexpr std::uint32_t section_nobits = 8;  // .bss and the like occupy no bytes in the file
+
+constexpr std::uint16_t machine_x86 = 3;
+constexpr std::uint16_t machine_arm = 40;
+constexpr std::uint16_t machine_x86_64 = 62;
+constexpr std::uint16_t machine_aarch64 = 183;
+constexpr std::uint16_t machine_riscv = 243;
+
+constexpr std::uint32_t arm_float_hard = 0x400;
+constexpr std::uint32_t arm_float_soft = 0x200;
+
+// Field offsets that differ between the two classes.
+struct layout {
+  std::size_t header_size;
+  std::size_t program_headers, section_headers, flags;
+  std::size_t program_header_size, program_header_count;
+  std::size_t section_header_size, section_header_count;
+  std::size_t word;  // size of an address or offset field
+  // Program header entry.
+  std::size_t ph_entry_size, ph_flags, ph_offset, ph_file_size;
+  // Section header entry.
+  std::size_t sh_entry_size, sh_type, sh_offset, sh_size;
+};
+
+constexpr layout layout_32 = {52, 28, 32, 36, 42, 44, 46, 48, 4, 32, 24, 4, 16, 40, 4, 16, 20};
+constexpr layout layout_64 = {64, 32, 40, 48, 54, 56, 58, 60, 8, 56, 4, 8, 32, 64, 4, 24, 32};
+
+std::uint64_t load_le(const unsigned char* p, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i > 0; --i) value = (value << 8) | p[i - 1];
+  return value;
+}
+
+// Callers have checked that the field lies inside the buffer.
+std::uint64_t field(const unsigned char* data, std::size_t at, std::size_t width) {
+  return load_le(data + at, width);
+}
+
+bool range_fits(std::uint64_t offset, std::uint64_t length, std::size_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+const layout& layout_of(const elf_facts& facts) { return facts.bits == 64 ? layout_64 : layout_32; }
+
+}  // namespace
+
+const char* describe(elf_error error) {
+  switch (error) {
+    case elf_error::none:
+      return "a valid ELF executable";
+    case elf_error::not_elf:
+      return "not an ELF file";
+    case elf_error::truncated:
+      return "truncated: its ELF headers describe data beyond the end of the file";
+    case elf_error::unknown_class:
+      return "unknown ELF class (neither 32-bit nor 64-bit)";
+    case elf_error::not_little_endian:
+      return "not a little-endian ELF file";
+    case elf_error::not_executable:
+      return "not an ELF executable (an object file or core dump?)";
+    case elf_error::malformed:
+      return "malformed ELF headers";
+  }
+  return "unknown ELF error";
+}
+
+elf_error read_elf(const unsigned char* data, std::size_t size, elf_facts& facts) {
+  facts = elf_facts{};
+  if (size < sizeof elf_magic || std::memcmp(data, elf_magic, sizeof elf_magic) != 0)
+    return elf_error::not_elf;
+  if (size <= ident_data) return elf_error::truncated;
+  if (data[ident_class] != class_32 && data[ident_class] != class_64) return elf_error::unknown_class;
+  if (data[ident_data] != data_little_endian) return elf_error::not_little_endian;
+  facts.bits = data[ident_class] == class_64 ? 64 : 32;
+  const layout& l = layout_of(facts);
+  if (size < l.header_size) return elf_error::truncated;
+
+  facts.type = static_cast<std::uint16_t>(field(data, 16, 2));
+  facts.machine = static_cast<std::uint16_t>(field(data, 18, 2));
+  facts.flags = static_cast<std::uint32_t>(field(data, l.flags, 4));
+  if (facts.type != type_executable && facts.type != type_shared) return elf_error::not_executable;
+
+  facts.program_headers = field(data, l.program_headers, l.word);
+  facts.program_header_size = static_cast<std::uint16_t>(field(data, l.program_header_size, 2));
+  facts.program_header_count = static_cast<std::uint16_t>(field(data, l.program_header_count, 2));
+  const std::uint64_t section_headers = field(data, l.section_headers, l.word);
+  const std::uint64_t section_header_size = field(data, l.section_header_size, 2);
+  // A count of 0 with a table offset would mean extended numbering (the count kept in section 0);
+  // no launcher has that many sections, so such a file simply has no sections for this reader.
+  const std::uint64_t section_header_count = field(data, l.section_header_count, 2);
+
+  if (facts.program_header_count > 0 && facts.program_header_size < l.ph_entry_size)
+    return elf_error::malformed;
+  if (section_header_count > 0 && section_header_size < l.sh_entry_size) return elf_error::malformed;
+
+  // Both tables are at most 65535 entries of at most 65535 bytes: the products cannot overflow.
+  const std::uint64_t program_table = std::uint64_t{facts.program_header_size} * facts.program_header_count;
+  const std::uint64_t section_table = section_header_size * section_header_count;
+  // An empty table's offset is meaningless (stripped files leave stale ones): only a real table counts.
+  if (program_table > 0 && !range_fits(facts.program_headers, program_table, size))
+    return elf_error::truncated;
+  if (section_table > 0 && !range_fits(section_headers, section_table, size)) return elf_error::truncated;
+
+  std::uint64_t end = l.header_size;
+  if (program_table > 0) end = std::max(end, facts.program_headers + program_table);
+  if (section_table > 0) end = std::max(end, section_headers + section_table);
+
+  for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
+    const std::size_t entry = static_cast<std::size_t>(facts.program_headers + i * facts.program_header_size);
+    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
+    const std::uint64_t length = field(data, entry + l.ph_file_size, l.word);
+    if (!range_fits(offset, length, size)) return elf_error::truncated;
+    end = std::max(end, offset + length);
+  }
+  for (std::uint64_t i = 0; i < section_header_count; ++i) {
+    const std::size_t entry = static_cast<std::size_t>(section_headers + i * section_header_size);
+    if (field(data, entry + l.sh_type, 4) == section_nobits) continue;
+    const std::uint64_t offset = field(data, entry + l.sh_offset, l.word);
+    const std::uint64_t length = field(data, entry + l.sh_size, l.word);
+    if (!range_fits(offset, length, size)) return elf_error::truncated;
+    end = std::max(end, offset + length);
+  }
+  facts.image_end = end;
+  return elf_error::none;
+}
+
+bool in_writable_segment(const unsigned char* data, std::size_t size, const elf_facts& facts,
+                         std::uint64_t begin, std::uint64_t length) {
+  const layout& l = layout_of(facts);
+  const std::uint64_t table = std::uint64_t{facts.program_header_size} * facts.program_header_count;
+  if (facts.bits == 0 || table == 0 || !range_fits(facts.program_headers, table, size)) return false;
+  for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
+    const std::size_t entry = static_cast<std::size_t>(facts.program_headers + i * facts.program_header_size);
+    if (field(data, entry, 4) != segment_load) continue;
+    if ((field(data, entry + l.ph_flags, 4) & segment_writable) == 0) continue;
+    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
+    const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word);
+    if (begin >= offset && begin - offset <= file_size && length <= file_size - (begin - offset)) return true;
+  }
+  return false;
+}
+
+std::string describe_target(const elf_facts& facts) {
+  std::string text = facts.bits == 64 ? "ELF64" : "ELF32";
+  switch (facts.machine) {
+    case machine_x86:
+      text += " x86";
+      break;
+    case machine_x86_64:
+      text += " x86-64";
+      break;
+    case machine_aarch64:
+      text += " AArch64";
+      break;
+    case machine_riscv:
+      text += " RISC-V";
+      break;
+    case machine_arm: {
+      text += " ARM";
+      const std::uint32_t eabi = facts.flags >> 24;
+      if (eabi != 0) text += " EABI" + std::to_string(eabi);
+      if (facts.flags & arm_float_hard)
+        text += " hard-float";
+      else if (facts.flags & arm_float_soft)
+        text += " soft-float";
+      break;
+    }
+    default:
+      text += " machine " + std::to_string(facts.machine);
+      break;
+  }
+  return text;
+}
+
+}  // namespace tarvin::bind

@@ -1,0 +1,49 @@
+// Just enough of an ELF reader to tell whether a file is a whole, loadable executable and where
+// its loaded data lies. It reads only what the headers say and never trusts a count or an offset
+// before checking it against the size of the buffer, because it also runs on arbitrary bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarvin::bind {
+
+enum class elf_error {
+  none,
+  not_elf,            // no ELF magic
+  truncated,          // the headers describe bytes beyond the end of the data
+  unknown_class,      // neither ELF32 nor ELF64
+  not_little_endian,  // the bundle offset is written little-endian; a big-endian launcher would misread it
+  not_executable,     // an object file or core dump, not something that runs
+  malformed,          // header tables whose entries are too small to be read
+};
+
+const char* describe(elf_error error);
+
+struct elf_facts {
+  int bits = 0;  // 32 or 64
+  std::uint16_t type = 0;
+  std::uint16_t machine = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t program_headers = 0;  // file offset of the program header table
+  std::uint16_t program_header_size = 0;
+  std::uint16_t program_header_count = 0;
+  // One past the last byte that the headers account for (headers, segments, sections). Whatever
+  // follows it, such as an appended bundle, is not part of the executable image.
+  std::uint64_t image_end = 0;
+};
+
+elf_error read_elf(const unsigned char* data, std::size_t size, elf_facts& facts);
+
+// Whether [begin, begin + length) lies inside the file image of one writable loaded segment, so
+// that bytes written there are what the running program sees in its data. Expects facts from a
+// successful read_elf of the same buffer.
+bool in_writable_segment(const unsigned char* data, std::size_t size, const elf_facts& facts,
+                         std::uint64_t begin, std::uint64_t length);
+
+// "ELF32 ARM EABI5 hard-float", "ELF64 x86-64": the class, the machine and, for ARM, the ABI
+// facts from e_flags, which tell whether a copy fits a hard-float system.
+std::string describe_target(const elf_facts& facts);
+
+}  // namespace tarvin::bind

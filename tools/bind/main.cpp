@@ -1,0 +1,61 @@
+// tarvin-bind: writes the application's name (and, for a single-file application, the bundle's
+// offset) into a copy of the launcher template, then proves the copy holds exactly that.
+#include <cstdio>
+
+#include "tools/bind/bind.h"
+#include "tools/bind/options.h"
+
+namespace {
+
+constexpr char usage[] =
+    "Usage: tarvin-bind TEMPLATE OUTPUT (--app NAME | --app-file PATH) [--bundle FILE | --bundle-offset N]\n"
+    "       tarvin-bind show FILE\n"
+    "\n"
+    "Writes to OUTPUT a copy of the unbound launcher TEMPLATE that is bound to the application NAME:\n"
+    "the file name of its entry assembly, relative to the copy's directory (1 to 1024 bytes).\n"
+    "The copy is written beside OUTPUT under a temporary name, read back and checked against the\n"
+    "template, and only then renamed to OUTPUT, with the template's permission bits. On any failure\n"
+    "nothing is left behind and an existing OUTPUT stays as it was.\n"
+    "\n"
+    "  --app NAME          bind to NAME\n"
+    "  --app-file PATH     bind to the whole content of PATH, byte for byte (no newline is stripped)\n"
+    "  --bundle FILE       append FILE and record where it begins as the bundle header offset\n"
+    "  --bundle-offset N   record N (decimal, not 0) as the bundle header offset, appending nothing\n"
+    "  --help              show this text\n"
+    "  --version           show the version of tarvin-bind\n"
+    "\n"
+    "'show FILE' prints what a launcher copy is bound to, its bundle header offset, its version,\n"
+    "commit and target. (To bind a template that is named 'show', write it as ./show.)\n"
+    "\n"
+    "Exit status: 0 on success, 2 for a usage error, 1 for any other failure.\n";
+
+int print_stdout(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    tarvin::bind::report_error("standard output", "cannot write");
+    return tarvin::bind::exit_failure;
+  }
+  return tarvin::bind::exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarvin::bind;
+  const parsed_arguments parsed = parse_arguments(argc, argv);
+  if (!parsed.error_reason.empty()) {
+    report_error(printable(parsed.error_subject), parsed.error_reason);
+    return exit_usage;
+  }
+  switch (parsed.what) {
+    case command::help:
+      return print_stdout(usage);
+    case command::version:
+      return print_stdout("tarvin-bind " TARVIN_BIND_VERSION " (commit " TARVIN_BIND_COMMIT ")\n");
+    case command::show:
+      return run_show(parsed.show_path);
+    case command::bind:
+      return run_bind(parsed.bind);
+  }
+  return exit_failure;
+}

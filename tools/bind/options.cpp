@@ -1,0 +1,141 @@
+#include "tools/bind/options.h"
+
+#include <limits>
+#include <vector>
+
+#include "tools/bind/template.h"
+
+namespace tarvin::bind {
+
+namespace {
+
+struct option_value {
+  std::string_view name;
+  std::optional<std::string>* target;
+};
+
+parsed_arguments usage_error(std::string subject, std::string reason) {
+  parsed_arguments parsed;
+  parsed.error_subject = std::move(subject);
+  parsed.error_reason = std::move(reason);
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_bundle_offset(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+parsed_arguments parse_arguments(int argc, const char* const* argv) {
+  parsed_arguments parsed;
+  std::optional<std::string> app, app_file, bundle, offset_text;
+  const option_value options[] = {
+      {"--app", &app}, {"--app-file", &app_file}, {"--bundle", &bundle}, {"--bundle-offset", &offset_text}};
+
+  std::vector<std::string> positional;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      positional.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      parsed.what = command::help;
+      return parsed;
+    }
+    if (arg == "--version") {
+      parsed.what = command::version;
+      return parsed;
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    const option_value* option = nullptr;
+    for (const option_value& o : options)
+      if (o.name == name) option = &o;
+    if (option == nullptr) return usage_error(std::string(arg), "unknown option; see 'tarvin-bind --help'");
+    if (option->target->has_value()) return usage_error(std::string(name), "given more than once");
+    if (name.size() < arg.size()) {
+      *option->target = std::string(arg.substr(name.size() + 1));
+    } else if (i + 1 < argc) {
+      *option->target = std::string(argv[++i]);
+    } else {
+      return usage_error(std::string(name), "needs a value");
+    }
+  }
+
+  if (!positional.empty() && positional[0] == "show") {
+    if (app || app_file || bundle || offset_text) return usage_error("show", "takes no options but --help");
+    if (positional.size() != 2) return usage_error("show", "needs exactly one FILE");
+    parsed.what = command::show;
+    parsed.show_path = positional[1];
+    return parsed;
+  }
+
+  if (positional.size() != 2)
+    return usage_error(positional.size() < 2 ? "command line" : positional[2],
+                       positional.size() < 2 ? "needs a TEMPLATE and an OUTPUT; see 'tarvin-bind --help'"
+                                             : "unexpected argument; TEMPLATE and OUTPUT are already given");
+  if (app && app_file) return usage_error("--app", "cannot be combined with --app-file");
+  if (!app && !app_file) return usage_error("command line", "needs --app NAME or --app-file PATH");
+  if (bundle && offset_text) return usage_error("--bundle", "cannot be combined with --bundle-offset");
+  if (app) {
+    if (const name_error e = check_name(*app); e != name_error::none)
+      return usage_error("--app", describe(e));
+  }
+  if (bundle && bundle->empty()) return usage_error("--bundle", "needs a file name");
+  if (app_file && app_file->empty()) return usage_error("--app-file", "needs a file name");
+
+  parsed.what = command::bind;
+  parsed.bind.template_path = positional[0];
+  parsed.bind.output_path = positional[1];
+  if (parsed.bind.template_path.empty() || parsed.bind.output_path.empty())
+    return usage_error("command line", "TEMPLATE and OUTPUT must not be empty");
+  if (parsed.bind.template_path == parsed.bind.output_path)
+    return usage_error(parsed.bind.output_path,
+                       "OUTPUT is the TEMPLATE itself; write the bound copy elsewhere");
+  if (offset_text) {
+    parsed.bind.bundle_offset = parse_bundle_offset(*offset_text);
+    if (!parsed.bind.bundle_offset)
+      return usage_error("--bundle-offset", "'" + printable(*offset_text) +
+                                                "' is not a bundle offset: a decimal number from 1 to "
+                                                "18446744073709551615 (0 would mean no bundle)");
+  }
+  parsed.bind.app_name = std::move(app);
+  parsed.bind.app_file = std::move(app_file);
+  parsed.bind.bundle_path = std::move(bundle);
+  return parsed;
+}
+
+}  // namespace tarvin::bind

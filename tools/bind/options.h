@@ -1,0 +1,42 @@
+// The command line of tarvin-bind, parsed without touching any file, so that every usage error is
+// decided (and testable) before the first byte is read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvin::bind {
+
+enum class command { bind, show, help, version };
+
+struct bind_request {
+  std::string template_path;
+  std::string output_path;
+  std::optional<std::string> app_name;  // --app
+  std::optional<std::string> app_file;  // --app-file: the name is that file's whole content
+  std::optional<std::string> bundle_path;
+  std::optional<std::uint64_t> bundle_offset;
+};
+
+struct parsed_arguments {
+  command what = command::help;
+  bind_request bind;
+  std::string show_path;
+  // A usage error: what it concerns (an option or an argument) and why. Empty reason: none.
+  std::string error_subject;
+  std::string error_reason;
+};
+
+parsed_arguments parse_arguments(int argc, const char* const* argv);
+
+// A bundle header offset as given on the command line: decimal digits only, no sign, and not 0,
+// which would mean "no bundle" to the launcher.
+std::optional<std::uint64_t> parse_bundle_offset(std::string_view text);
+
+// Bytes that would garble a one-line message or a key: value line (control characters, the
+// backslash) written as \xNN; everything else, UTF-8 included, passes unchanged.
+std::string printable(std::string_view text);
+
+}  // namespace tarvin::bind

@@ -7,6 +7,7 @@
 #include "launcher/links.h"
 #include "launcher/slots.h"
 #include "launcher/version.h"
+#include "platform/descriptors.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "resolver/binding.h"
@@ -139,6 +140,7 @@ status_code launch(int argc, const char** argv) {
 }
 
 status_code run_main(int argc, const char** argv) {
+  ensure_standard_descriptors();
   trace_setup();
   if (trace_is_enabled()) {
     trace_info("--- Invoked %s [version: %s, commit hash: %s] main = {", program_name, host_version, commit_id);

@@ -1,14 +1,17 @@
 #include "platform/descriptors.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 namespace tarvin {
 
 void ensure_standard_descriptors() {
+  // fstat rather than fcntl: with 64-bit file offsets, fcntl binds to a glibc 2.28 symbol.
+  struct stat info;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fstat(fd, &info) == 0 || errno != EBADF) continue;
     // open takes the lowest free descriptor, which is this one: the lower ones are open by now.
     // Should /dev/null be missing, the descriptor stays closed and writes to it simply fail.
     open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);

@@ -12,7 +12,12 @@ scripts/make-old-sysroot.sh
 cmake --preset armhf
 cmake --build --preset armhf -j "$jobs"
 
+# The host release build: what valgrind checks and the benchmarks measure.
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+
 status=0
 ctest --preset native -j "$jobs" || status=1
 ctest --preset armhf -j "$jobs" || status=1
+ctest --preset release -j "$jobs" || status=1
 exit $status

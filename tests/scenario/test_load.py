@@ -1,0 +1,225 @@
+"""Loading the resolver library and looking up its entry points, the message shown when no runtime
+is found at all, and the download link in it: the runtime identifier from VELMAR_RUNTIME_ID or
+from /etc/os-release."""
+
+import os
+
+import pytest
+
+from conftest import (
+    NEWER_RUNTIME_NEEDED,
+    RESOLVER_ENTRY_MISSING,
+    RESOLVER_LOAD_FAILED,
+    RESOLVER_NOT_FOUND,
+    load_failure_lines,
+    missing_runtime_lines,
+    read_lines,
+    upgrade_notice_lines,
+)
+
+RID = "test-rid-arm"
+
+
+def canon(path):
+    return os.fsencode(os.path.realpath(path))
+
+
+def probe_line(resolver, symbol):
+    """The info line of a lookup that found nothing, with glibc's dlsym message."""
+    path = canon(resolver)
+    return b"Probed for and did not find library symbol %s, error: %s: undefined symbol: %s" % (
+        symbol.encode(), path, symbol.encode())
+
+
+# --- loading ------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("content, loader_says", [
+    (None, b"file too short"),
+    (b"this is not a shared library\n" * 8, b"invalid ELF header"),
+], ids=["empty", "not-elf"])
+@pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
+def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, content, loader_says, layout):
+    directory = tarvin.app_dir()
+    exe = tarvin.bind(directory, "app.dll")
+    env = {}
+    if layout == "self-contained":
+        resolver = tarvin.place_resolver(directory, "rejected")
+    else:
+        root = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16": "rejected"})
+        resolver = root / "host/fxr/6.0.16/libmerrow.so"
+        env["VELMAR_ROOT"] = str(root)
+    if content is not None:
+        resolver.write_bytes(content)
+
+    result = tarvin.run(exe, env=env)
+
+    assert result.returncode == RESOLVER_LOAD_FAILED
+    result.assert_stderr(*load_failure_lines(canon(resolver), canon(resolver) + b": " + loader_says))
+    assert result.calls == []
+
+
+# --- lookups ------------------------------------------------------------------------------------------
+
+
+def traced_launch(tarvin, tmp_path, variant, verbosity, bundle=False):
+    directory = tarvin.app_dir()
+    exe = tarvin.bind(directory, "app.dll", bundle_offset=64 if bundle else None)
+    resolver = tarvin.place_resolver(directory, variant)
+    trace = tmp_path / "trace.txt"
+    result = tarvin.run(exe, env={"KESTRO_TRACE": "1", "KESTRO_TRACE_VERBOSITY": verbosity,
+                                  "KESTRO_TRACEFILE": str(trace), "VELMAR_RUNTIME_ID": RID})
+    return result, read_lines(trace), directory, exe, resolver
+
+
+def handover_lines(directory, exe, resolver, entry, app):
+    return [
+        b"Invoking fx resolver [" + canon(resolver) + b"] " + entry,
+        b"Host path: [" + canon(exe) + b"]",
+        b"Velmar path: [" + canon(directory) + b"/]",
+        b"App path: [" + app + b"]",
+    ]
+
+
+def expected_lookup_trace(case, directory, exe, resolver):
+    """The trace after "Resolved fxr [...]..." for each case, and its exit status and errors."""
+    app = canon(directory / "app.dll")
+    if case == "no-setter":
+        return 0, [], [*handover_lines(directory, exe, resolver, b"merrow_main_startupinfo", app),
+                       probe_line(resolver, "merrow_set_error_writer")]
+    if case == "plain-only":
+        return 0, [], [probe_line(resolver, "merrow_main_startupinfo"),
+                       b"Invoking fx resolver [" + canon(resolver) + b"] v1"]
+    if case == "nothing":
+        error = b"The required library " + canon(resolver) + b" does not contain the expected entry point."
+        return RESOLVER_ENTRY_MISSING, [error], [probe_line(resolver, "merrow_main_startupinfo"),
+                                                 b"Invoking fx resolver [" + canon(resolver) + b"] v1",
+                                                 probe_line(resolver, "merrow_main"), error]
+    assert case == "bundle-without-bundle-entry"
+    errors = [b"The required library " + canon(resolver) + b" does not support single-file apps.",
+              *upgrade_notice_lines(RID)]
+    return NEWER_RUNTIME_NEEDED, errors, [probe_line(resolver, "merrow_main_bundle_startupinfo"), *errors]
+
+
+LOOKUP_CASES = {
+    "no-setter": ("startupinfo-only", False),
+    "plain-only": ("plain", False),
+    "nothing": ("none", False),
+    "bundle-without-bundle-entry": ("startupinfo", True),
+}
+
+
+@pytest.mark.parametrize("case", list(LOOKUP_CASES))
+def test_missing_symbols_are_traced_at_verbosity_3(tarvin, tmp_path, case):
+    variant, bundle = LOOKUP_CASES[case]
+    result, trace, directory, exe, resolver = traced_launch(tarvin, tmp_path, variant, "3", bundle)
+    status, errors, tail = expected_lookup_trace(case, directory, exe, resolver)
+
+    assert result.returncode == status
+    result.assert_stderr(*errors)
+    resolved = trace.index(b"Resolved fxr [" + canon(resolver) + b"]...")
+    assert trace[resolved + 1:] == tail
+
+
+@pytest.mark.parametrize("case", list(LOOKUP_CASES))
+def test_missing_symbols_are_not_traced_at_verbosity_2(tarvin, tmp_path, case):
+    variant, bundle = LOOKUP_CASES[case]
+    result, trace, directory, exe, resolver = traced_launch(tarvin, tmp_path, variant, "2", bundle)
+    status, errors, _ = expected_lookup_trace(case, directory, exe, resolver)
+
+    assert result.returncode == status
+    result.assert_stderr(*errors)
+    # Only the copies of the errors reach the file at this level.
+    assert trace == errors
+
+
+# --- no runtime anywhere ------------------------------------------------------------------------------
+
+
+def missing_runtime(tarvin, tmp_path):
+    """A copy without a resolver beside it, and a root variable naming a root without host/fxr, so
+    that the outcome does not depend on what this machine has installed."""
+    directory = tarvin.app_dir()
+    exe = tarvin.bind(directory, "app.dll")
+    root = tmp_path / "empty-root"
+    root.mkdir()
+    return exe, {"VELMAR_ROOT": str(root)}
+
+
+def test_no_runtime_anywhere_prints_the_twelve_line_message(tarvin, tmp_path):
+    exe, env = missing_runtime(tarvin, tmp_path)
+    trace = tmp_path / "trace.txt"
+
+    plain = tarvin.run(exe, env={**env, "VELMAR_RUNTIME_ID": RID})
+    traced = tarvin.run(exe, env={**env, "VELMAR_RUNTIME_ID": RID, "KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace)})
+
+    expected = missing_runtime_lines(canon(exe), RID)
+    assert plain.returncode == traced.returncode == RESOLVER_NOT_FOUND
+    plain.assert_stderr(*expected)
+    traced.assert_stderr(*expected)
+    # One message of twelve lines, copied whole into the trace file, last.
+    assert read_lines(trace)[-12:] == expected
+    assert read_lines(trace).count(expected[0]) == 1
+    assert plain.calls == traced.calls == []
+
+
+# --- the runtime identifier in the download link --------------------------------------------------------
+
+
+def upgrade_needed(tarvin, tmp_path):
+    """A single-file copy whose resolver lacks the bundle entry: it prints the upgrade notice."""
+    directory = tarvin.app_dir()
+    exe = tarvin.bind(directory, "app.dll", bundle_offset=4096)
+    resolver = tarvin.place_resolver(directory, "startupinfo")
+    return exe, {}, lambda rid: [b"The required library " + canon(resolver) + b" does not support single-file apps.",
+                                 *upgrade_notice_lines(rid)]
+
+
+def no_runtime(tarvin, tmp_path):
+    exe, env = missing_runtime(tarvin, tmp_path)
+    return exe, env, lambda rid: missing_runtime_lines(canon(exe), rid)
+
+
+MESSAGES = {"upgrade-notice": (upgrade_needed, NEWER_RUNTIME_NEEDED), "missing-runtime": (no_runtime, RESOLVER_NOT_FOUND)}
+
+
+@pytest.mark.parametrize("message", list(MESSAGES))
+@pytest.mark.parametrize("rid", ["ubuntu.20.04-arm", "my rid&x=1 & more", "UPPER/slash?q=%20"])
+def test_runtime_id_variable_is_inserted_raw(tarvin, tmp_path, message, rid):
+    make, status = MESSAGES[message]
+    exe, env, expected = make(tarvin, tmp_path)
+
+    result = tarvin.run(exe, env={**env, "VELMAR_RUNTIME_ID": rid})
+
+    assert result.returncode == status
+    result.assert_stderr(*expected(rid))
+
+
+@pytest.mark.parametrize("release, rid", [
+    (b'ID=ubuntu\nVERSION_ID="20.04"\n', "ubuntu.20.04-arm"),
+    (b'NAME="Red Hat"\nID="rhel"\nVERSION_ID="8.4"\n', "rhel.8-arm"),
+    (b"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14-arm"),
+    (b"ID=debian\n", "debian-arm"),
+    (b"VERSION_ID=11\n", ".11-arm"),
+    (b"", "linux-arm"),
+], ids=["ubuntu", "rhel", "alpine", "id-only", "version-only", "empty"])
+@pytest.mark.parametrize("message", list(MESSAGES))
+def test_runtime_id_comes_from_os_release(tarvin, tmp_path, os_release, release, rid, message):
+    make, status = MESSAGES[message]
+    exe, env, expected = make(tarvin, tmp_path)
+
+    # An empty variable counts as unset: the release file is read.
+    result = tarvin.run(exe, env={**env, "VELMAR_RUNTIME_ID": ""}, wrapper=os_release(release))
+
+    assert result.returncode == status
+    result.assert_stderr(*expected(rid))
+
+
+def test_runtime_id_variable_wins_over_os_release(tarvin, tmp_path, os_release):
+    exe, env, expected = no_runtime(tarvin, tmp_path)
+
+    result = tarvin.run(exe, env={**env, "VELMAR_RUNTIME_ID": "given"},
+                        wrapper=os_release(b'ID=ubuntu\nVERSION_ID="20.04"\n'))
+
+    assert result.returncode == RESOLVER_NOT_FOUND
+    result.assert_stderr(*expected("given"))

@@ -104,7 +104,9 @@ status_code run_plain(int argc, const char** argv, const resolver_binding& bindi
 
 status_code launch(int argc, const char** argv) {
   std::string own_path;
-  if (!self_exe_path(own_path) || !canonical_path(own_path)) {
+  // self_exe_path already gives the canonical path: resolving it once more would only repeat
+  // the same system calls.
+  if (!self_exe_path(own_path)) {
     trace_error("Failed to resolve full path of the current executable [%s]", own_path.c_str());
     return own_path_unresolved;
   }

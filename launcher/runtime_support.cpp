@@ -7,15 +7,17 @@
 // verbose terminate handler out of the executable: they were more than half of its size and a
 // large share of its start-up work.
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "platform/file.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
+  tarvin::write_all(2, what, std::strlen(what));
+  tarvin::write_all(2, "\n", 1);
   std::abort();
 }
 
@@ -52,3 +54,4 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+

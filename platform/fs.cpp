@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file.h"
 #include "platform/path.h"
 #include "trace/trace.h"
 
@@ -20,9 +21,15 @@ namespace {
 struct free_deleter {
   void operator()(char* p) const { std::free(p); }
 };
-struct dir_closer {
-  void operator()(DIR* d) const { closedir(d); }
-};
+
+// The directory is read with the kernel's getdents64 directly, one large batch of entries per
+// call, rather than through the C library's directory streams: those are three more symbols to
+// bind at every start for a listing that only the framework-dependent launch ever makes, and
+// their 32-bit forms fail on 64-bit inode numbers. Each record is, in the kernel's layout: inode
+// (8 bytes), offset (8), record length (2), entry type (1), then the NUL-terminated name.
+constexpr std::size_t dirent_length_at = 16;
+constexpr std::size_t dirent_type_at = 18;
+constexpr std::size_t dirent_name_at = 19;
 
 // realpath with the C library allocating the result, so no path length limit of ours applies.
 bool resolve(const char* path, std::string& out, int& error) {
@@ -35,13 +42,13 @@ bool resolve(const char* path, std::string& out, int& error) {
   return true;
 }
 
-bool is_directory_entry(DIR* dir, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+bool is_directory_entry(int dir_fd, unsigned char type, const char* name) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
   // The entry type says nothing about a link's target, and some file systems report no type
   // at all: ask the file system, following links, relative to the open directory.
   struct stat info;
-  if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0) return false;
+  if (fstatat(dir_fd, name, &info, 0) != 0) return false;
   return S_ISDIR(info.st_mode);
 }
 
@@ -54,7 +61,12 @@ bool canonical_path(std::string& path) {
   return false;
 }
 
-bool path_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+// stat rather than access(F_OK): the same answer for a program that is not set-user-ID, and
+// fstatat is bound anyway, which spares binding one more symbol at every start.
+bool path_exists(const std::string& path) {
+  struct stat info;
+  return fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0;
+}
 
 bool self_exe_path(std::string& path) {
   int error = 0;
@@ -62,7 +74,9 @@ bool self_exe_path(std::string& path) {
 }
 
 bool find_file_in(const std::string& directory, const char* file_name, std::string& path) {
-  std::string candidate = directory;
+  std::string candidate;
+  candidate.reserve(directory.size() + 1 + std::strlen(file_name));
+  candidate = directory;
   join_path(candidate, file_name);
   if (!path_exists(candidate)) return false;
   path = std::move(candidate);
@@ -70,14 +84,25 @@ bool find_file_in(const std::string& directory, const char* file_name, std::stri
 }
 
 void list_directories(const std::string& directory, std::vector<std::string>& names) {
-  const std::unique_ptr<DIR, dir_closer> dir(opendir(directory.c_str()));
+  const unique_fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  // A read error ends the listing like the end of the stream does.
-  while (const dirent* entry = readdir(dir.get())) {
-    if (fnmatch("*", entry->d_name, FNM_PATHNAME) != 0) continue;
-    if (!is_directory_entry(dir.get(), entry)) continue;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
+  alignas(8) char batch[32768];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, dir.get(), batch, sizeof batch);
+    // A read error ends the listing like the end of the directory does.
+    if (got <= 0) return;
+    for (std::size_t at = 0; at + dirent_name_at < static_cast<std::size_t>(got);) {
+      unsigned short length = 0;
+      std::memcpy(&length, batch + at + dirent_length_at, sizeof length);
+      if (length == 0) return;
+      const auto type = static_cast<unsigned char>(batch[at + dirent_type_at]);
+      const char* name = batch + at + dirent_name_at;
+      at += length;
+      // Every entry name matches "*": names hold no "/", and a leading "." is not special here.
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (!is_directory_entry(dir.get(), type, name)) continue;
+      names.emplace_back(name);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/path.h"
 
-#include <cctype>
+#include <cstring>
 
 namespace tarvin {
 
@@ -13,8 +13,10 @@ void join_path(std::string& path, const char* name) {
     path = name;
     return;
   }
+  const std::size_t name_length = std::strlen(name);
+  path.reserve(path.size() + 1 + name_length);
   if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
+  path.append(name, name_length);
 }
 
 std::string parent_directory(const std::string& path) {
@@ -22,11 +24,17 @@ std::string parent_directory(const std::string& path) {
   while (end > 0 && path[end - 1] == '/') --end;
   if (end == 0) return "/";
   const std::string::size_type slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos) return path.substr(0, end) + '/';
-  std::string::size_type run_start = slash;
-  while (run_start > 0 && path[run_start - 1] == '/') --run_start;
-  if (run_start == 0) return "/";
-  return path.substr(0, run_start) + '/';
+  std::string::size_type keep = end;
+  if (slash != std::string::npos) {
+    keep = slash;
+    while (keep > 0 && path[keep - 1] == '/') --keep;
+    if (keep == 0) return "/";
+  }
+  std::string parent;
+  parent.reserve(keep + 1);
+  parent.append(path, 0, keep);
+  parent.push_back('/');
+  return parent;
 }
 
 std::string file_name_of(const std::string& path) {
@@ -37,7 +45,9 @@ std::string file_name_of(const std::string& path) {
 
 std::string lower_copy(const char* text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The C locale's tolower, which the launcher never leaves: only A to Z change.
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return result;
 }
 

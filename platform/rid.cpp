@@ -1,38 +1,13 @@
 #include "platform/rid.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace tarvin {
 namespace {
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-struct free_deleter {
-  void operator()(char* p) const { std::free(p); }
-};
-
-// Reads one line of any length into line, without its newline; false at the end of the file
-// or on a read error. getline reports the length it read, so NUL bytes inside a line cannot
-// make two lines run together. A last line without a newline still counts.
-bool read_line(std::FILE* file, std::string& line) {
-  char* raw = nullptr;
-  std::size_t capacity = 0;
-  const ssize_t length = getline(&raw, &capacity, file);
-  const std::unique_ptr<char, free_deleter> owned(raw);
-  if (length <= 0) return false;
-  line.assign(raw, static_cast<std::size_t>(length));
-  if (line.back() == '\n') line.pop_back();
-  return true;
-}
 
 bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -71,8 +46,9 @@ std::string remove_quotes(std::string text) {
 
 std::string os_release_rid_from(const char* path) {
   if (!path_exists(path)) return {};
-  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "r"));
+  const unique_fd file(open_for_reading(path));
   if (!file) return {};
+  line_reader lines(file.get());
 
   static constexpr std::string_view id_key = "ID=";
   static constexpr std::string_view version_key = "VERSION_ID=";
@@ -81,7 +57,7 @@ std::string os_release_rid_from(const char* path) {
   bool have_id = false;
   bool have_version = false;
   std::string line;
-  while (!(have_id && have_version) && read_line(file.get(), line)) {
+  while (!(have_id && have_version) && lines.next(line)) {
     if (!have_id && starts_with(line, id_key)) {
       id = line.substr(id_key.size());
       have_id = true;

@@ -1,11 +1,10 @@
 #include "resolver/install_locations.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/rid.h"
 #include "trace/trace.h"
@@ -18,10 +17,6 @@ namespace {
 // The shipped text does not begin with the enabling letter.
 constexpr char enabling_letter = 'T';
 [[gnu::used]] volatile char test_only_marker[37] = "7cb4fe48-683b-47d1-83a0-2ec09ffa0547";
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -38,7 +33,7 @@ std::string install_config_dir() {
 
 bool read_install_location_file(const std::string& path, bool& file_present, std::string& location) {
   file_present = true;
-  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
+  const unique_fd file(open_for_reading(path.c_str()));
   if (!file) {
     const int error = errno;
     if (error == ENOENT) {
@@ -50,15 +45,9 @@ bool read_install_location_file(const std::string& path, bool& file_present, std
     return false;
   }
 
-  location.clear();
-  char piece[256];
-  while (std::fgets(piece, sizeof piece, file.get()) != nullptr) {
-    location.append(piece);
-    if (!location.empty() && location.back() == '\n') {
-      location.pop_back();
-      break;
-    }
-  }
+  // Only the first line counts, whatever its length; nothing in it is trimmed.
+  line_reader lines(file.get());
+  lines.next(location);
   if (!location.empty()) return true;
   trace_warning("Did not find any install location in '%s'.", path.c_str());
   return false;

@@ -1,7 +1,5 @@
 #include "resolver/search.h"
 
-#include <cctype>
-
 #include "launcher/links.h"
 #include "launcher/version.h"
 #include "platform/env.h"
@@ -65,8 +63,9 @@ bool read_directory_variable(const std::string& name, std::string& directory) {
 
 bool read_root_variables(std::string& name, std::string& root) {
   name = "VELMAR_ROOT_";
+  // The C locale's toupper, which the launcher never leaves: only a to z change.
   for (const char* c = arch_name(); *c != '\0'; ++c)
-    name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
+    name.push_back(*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c);
   if (read_directory_variable(name, root)) return true;
   name = "VELMAR_ROOT";
   return read_directory_variable(name, root);

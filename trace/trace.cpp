@@ -1,48 +1,108 @@
 #include "trace/trace.h"
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <climits>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 
 #include "platform/env.h"
+#include "platform/file.h"
 
 namespace tarvin {
 namespace {
 
+constexpr int standard_error = 2;
+
 std::int32_t trace_verbosity = 0;
-std::FILE* trace_output = stderr;
-// A plain pthread mutex needs no constructor and no C++ runtime support, and is usable from
-// static initialisation onwards.
-pthread_mutex_t trace_lock = PTHREAD_MUTEX_INITIALIZER;
+// Lines are formatted whole and handed to the kernel in one write, so the trace output is a
+// descriptor: unbuffered, as a trace file must be, and no line is ever split by a buffer.
+int trace_output = standard_error;
+// The one process-wide lock, not recursive. It is held only for a write or two, and only a
+// resolver thread calling back through an error writer could ever contend for it, so a spin
+// lock serves: it needs no initialisation, no C++ runtime support and no library symbol.
+std::atomic_flag trace_lock = ATOMIC_FLAG_INIT;
 thread_local error_writer thread_error_writer = nullptr;
 
 class lock_guard {
  public:
-  lock_guard() { pthread_mutex_lock(&trace_lock); }
-  ~lock_guard() { pthread_mutex_unlock(&trace_lock); }
+  lock_guard() {
+    while (trace_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~lock_guard() { trace_lock.clear(std::memory_order_release); }
   lock_guard(const lock_guard&) = delete;
   lock_guard& operator=(const lock_guard&) = delete;
 };
 
-struct free_deleter {
-  void operator()(char* p) const { std::free(p); }
-};
+// One formatted message, with room for the newline that ends its line. Short messages stay in
+// the inline buffer; longer ones get exactly the heap block they need.
+class formatted_line {
+ public:
+  formatted_line(const char* format, va_list args) TARVIN_PRINTF(2, 0) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(inline_, sizeof inline_, format, measure);
+    va_end(measure);
+    // The formatter can refuse (a text beyond INT_MAX, say): then there is no message at all.
+    if (length < 0) return;
+    length_ = static_cast<std::size_t>(length);
+    if (length_ + 2 <= sizeof inline_) return;
+    heap_ = static_cast<char*>(std::malloc(length_ + 2));
+    if (heap_ == nullptr) {
+      length_ = failed;
+      return;
+    }
+    std::vsnprintf(heap_, length_ + 1, format, args);
+  }
+  ~formatted_line() { std::free(heap_); }
+  formatted_line(const formatted_line&) = delete;
+  formatted_line& operator=(const formatted_line&) = delete;
 
-void write_line(std::FILE* stream, const char* format, va_list args) TARVIN_PRINTF(2, 0);
-void write_line(std::FILE* stream, const char* format, va_list args) {
-  std::vfprintf(stream, format, args);
-  std::fputc('\n', stream);
-}
+  bool ok() const { return length_ != failed; }
+  // The message, NUL-terminated, without a newline.
+  const char* text() const { return heap_ != nullptr ? heap_ : inline_; }
+
+  // Writes the message and its newline in one write.
+  void write_line(int fd) {
+    if (!ok()) return;
+    char* data = heap_ != nullptr ? heap_ : inline_;
+    data[length_] = '\n';
+    write_all(fd, data, length_ + 1);
+    data[length_] = '\0';
+  }
+
+ private:
+  static constexpr std::size_t failed = static_cast<std::size_t>(-1);
+  char inline_[512] = {};
+  char* heap_ = nullptr;
+  std::size_t length_ = failed;
+};
 
 void write_trace_line(const char* format, va_list args) TARVIN_PRINTF(1, 0);
 void write_trace_line(const char* format, va_list args) {
+  formatted_line line(format, args);
   const lock_guard guard;
-  write_line(trace_output, format, args);
+  line.write_line(trace_output);
+}
+
+// Appends the decimal digits of value, at least width of them, padded with pad.
+void append_number(std::string& text, long long value, int width, char pad) {
+  char digits[24];
+  int count = 0;
+  const bool negative = value < 0;
+  unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) digits[count++] = '-';
+  for (int i = count; i < width; ++i) text.push_back(pad);
+  while (count > 0) text.push_back(digits[--count]);
 }
 
 }  // namespace
@@ -77,15 +137,14 @@ bool trace_enable() {
   bool open_failed = false;
   {
     const lock_guard guard;
-    trace_output = stderr;
+    trace_output = standard_error;
     if (read_env("KESTRO_TRACEFILE", file_name)) {
-      std::FILE* file = std::fopen(file_name.c_str(), "a");
-      if (file != nullptr) {
-        std::setvbuf(file, nullptr, _IONBF, 0);
+      // What fopen(path, "a") does: create if missing, keep what is there, append.
+      const int file = open(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+      if (file >= 0)
         trace_output = file;
-      } else {
+      else
         open_failed = true;
-      }
     }
     std::string verbosity;
     trace_verbosity = read_env("KESTRO_TRACE_VERBOSITY", verbosity) ? parse_decimal(verbosity.c_str()) : 4;
@@ -98,46 +157,28 @@ bool trace_enable() {
 bool trace_is_enabled() { return trace_verbosity != 0; }
 
 void trace_error(const char* format, ...) {
-  const lock_guard guard;
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-
-  const error_writer writer = thread_error_writer;
-  if (length >= 0) {
-    const auto size = static_cast<std::size_t>(length) + 1;
-    const std::unique_ptr<char, free_deleter> buffer(static_cast<char*>(std::calloc(size, 1)));
-    if (buffer) {
-      va_list format_args;
-      va_copy(format_args, args);
-      std::vsnprintf(buffer.get(), size, format, format_args);
-      va_end(format_args);
-      if (writer != nullptr) {
-        writer(buffer.get());
-      } else {
-        std::fputs(buffer.get(), stderr);
-        std::fputc('\n', stderr);
-      }
-    }
-  }
-
-  if (trace_verbosity != 0 && (trace_output != stderr || writer != nullptr)) {
-    va_list copy_args;
-    va_copy(copy_args, args);
-    write_line(trace_output, format, copy_args);
-    va_end(copy_args);
-  }
+  formatted_line message(format, args);
   va_end(args);
+
+  const lock_guard guard;
+  const error_writer writer = thread_error_writer;
+  if (writer != nullptr) {
+    if (message.ok()) writer(message.text());
+  } else {
+    message.write_line(standard_error);
+  }
+  // A trace file, or a writer that took the message away from standard error, gets a copy, so
+  // that the trace tells the whole story.
+  if (trace_verbosity != 0 && (trace_output != standard_error || writer != nullptr)) message.write_line(trace_output);
 }
 
 void trace_flush() {
   const lock_guard guard;
-  std::fflush(trace_output);
-  std::fflush(stderr);
-  std::fflush(stdout);
+  // The launcher's own lines are written unbuffered; what may still sit in a buffer is what the
+  // resolver wrote through the C library's streams, which this flushes, all of them.
+  std::fflush(nullptr);
 }
 
 error_writer install_error_writer(error_writer writer) {
@@ -149,22 +190,63 @@ error_writer install_error_writer(error_writer writer) {
 error_writer current_error_writer() { return thread_error_writer; }
 
 std::string current_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm broken_down{};
-  char text[100] = {};
-  // The C locale's "%c" spells the year in full; the warning is about other locales.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-y2k"
-  if (gmtime_r(&now, &broken_down) != nullptr) std::strftime(text, sizeof text, "%c %Z", &broken_down);
-#pragma GCC diagnostic pop
+  // strftime("%c %Z") of gmtime() in the C locale, "Thu Dec 31 05:29:13 2026 GMT", worked out
+  // directly: the launcher never changes the locale, so the C locale's names are the only ones.
+  static constexpr char day_names[] = "SunMonTueWedThuFriSat";
+  static constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  // The clock through the system call itself: only a trace ever asks for the time, and a
+  // bound library function would cost every start a symbol lookup.
+  struct timespec clock_now = {};
+  syscall(SYS_clock_gettime, CLOCK_REALTIME, &clock_now);
+  const long long now = static_cast<long long>(clock_now.tv_sec);
+  long long days = now / 86400;
+  long long seconds = now % 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  const long long weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
+  // Civil date from a day count (days since 1970-01-01), in the proleptic Gregorian calendar.
+  const long long shifted = days + 719468;
+  const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const long long day_of_era = shifted - era * 146097;
+  const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long month_index = (5 * day_of_year + 2) / 153;  // 0 = March
+  const long long day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const long long month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+
+  std::string text;
+  text.append(day_names + 3 * weekday, 3);
+  text.push_back(' ');
+  text.append(month_names + 3 * (month - 1), 3);
+  text.push_back(' ');
+  append_number(text, day, 2, ' ');
+  text.push_back(' ');
+  append_number(text, seconds / 3600, 2, '0');
+  text.push_back(':');
+  append_number(text, seconds / 60 % 60, 2, '0');
+  text.push_back(':');
+  append_number(text, seconds % 60, 2, '0');
+  text.push_back(' ');
+  append_number(text, year, 1, '0');
+  text.append(" GMT");
   return text;
 }
 
 std::int32_t parse_decimal(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
+  // strtol(text, nullptr, 10) clamped to 32 bits: leading white space, an optional sign, then
+  // digits up to the first non-digit; no digits give 0.
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  constexpr long long limit = 2147483648LL;  // one past INT32_MAX, the magnitude of INT32_MIN
+  long long magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text)
+    if (magnitude < limit) magnitude = magnitude * 10 + (*text - '0');
+  if (negative) return magnitude >= limit ? INT32_MIN : static_cast<std::int32_t>(-magnitude);
+  return magnitude >= limit ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }
 
 }  // namespace tarvin

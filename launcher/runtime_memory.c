@@ -1,0 +1,64 @@
+/* The byte and string routines that the string class and the compiler call, for the build with
+   a static C++ runtime. Every symbol the launcher imports is bound when it is loaded, each one a
+   lookup through the libraries' symbol tables at every start; these few are cheaper to carry.
+   The texts they see are paths and environment values, so plain loops serve. Compiled without
+   the optimisation that would turn such loops back into calls of these very functions. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define HIDDEN __attribute__((visibility("hidden")))
+
+/* A machine word that may sit at any address and alias anything. */
+typedef size_t __attribute__((may_alias, aligned(1))) unaligned_word;
+
+HIDDEN void* memcpy(void* destination, const void* source, size_t size) {
+  unsigned char* to = destination;
+  const unsigned char* from = source;
+  for (; size >= sizeof(size_t); size -= sizeof(size_t), to += sizeof(size_t), from += sizeof(size_t))
+    *(unaligned_word*)to = *(const unaligned_word*)from;
+  while (size-- > 0) *to++ = *from++;
+  return destination;
+}
+
+HIDDEN void* memmove(void* destination, const void* source, size_t size) {
+  unsigned char* to = destination;
+  const unsigned char* from = source;
+  if (to <= from || to >= from + size) return memcpy(destination, source, size);
+  while (size-- > 0) to[size] = from[size];
+  return destination;
+}
+
+HIDDEN void* memset(void* destination, int value, size_t size) {
+  unsigned char* to = destination;
+  while (size-- > 0) *to++ = (unsigned char)value;
+  return destination;
+}
+
+HIDDEN int memcmp(const void* left, const void* right, size_t size) {
+  const unsigned char* a = left;
+  const unsigned char* b = right;
+  for (; size > 0; --size, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+HIDDEN void* memchr(const void* data, int value, size_t size) {
+  /* The C signature hands back a writable pointer into what may be read-only data. */
+  for (size_t i = 0; i < size; ++i)
+    if (((const unsigned char*)data)[i] == (unsigned char)value) return (char*)(uintptr_t)data + i;
+  return NULL;
+}
+
+HIDDEN size_t strlen(const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+HIDDEN int strcmp(const char* left, const char* right) {
+  const unsigned char* a = (const unsigned char*)left;
+  const unsigned char* b = (const unsigned char*)right;
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a < *b ? -1 : (*a > *b ? 1 : 0);
+}

@@ -2,7 +2,8 @@
 # Installs, as root, the Debian packages that building and testing need, only those missing.
 set -euo pipefail
 
-packages=(cmake g++ g++-arm-linux-gnueabihf qemu-user python3-pytest googletest binutils-arm-linux-gnueabihf)
+packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user python3-pytest googletest
+  valgrind clang libclang-rt-14-dev)
 packages+=("$@")
 
 missing=()

@@ -20,4 +20,7 @@ status=0
 ctest --preset native -j "$jobs" || status=1
 ctest --preset armhf -j "$jobs" || status=1
 ctest --preset release -j "$jobs" || status=1
+
+# Every fuzz target for a bounded time (FUZZ_SECONDS each, 30 by default); any finding fails.
+scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1
 exit $status

@@ -204,6 +204,9 @@ outcome bind_copy(const bind_request& request) {
   }
 
   std::vector<unsigned char> bound = t.image;
+  if (const name_error ne = check_name_in_slot(bound.data(), bound.size(), t.info.slot_position, name);
+      ne != name_error::none)
+    return failure{request.template_path, describe(ne)};
   if (!patch_slot(bound.data(), bound.size(), t.info.slot_position, name, offset))
     return failure{request.template_path, "the binding slot cannot be written"};
 

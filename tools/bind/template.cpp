@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "launcher/slot_layout.h"
 
@@ -249,19 +250,40 @@ const char* describe(name_error error) {
       return "the application name holds the binding placeholder";
     case name_error::holds_signature:
       return "the application name holds the bundle signature";
+    case name_error::forms_marker:
+      return "the application name would form a binding marker with the bytes before the slot";
   }
   return "unknown name error";
 }
 
-bool patch_slot(unsigned char* data, std::size_t size, std::size_t slot_position, std::string_view name,
-                std::uint64_t offset) {
-  if (check_name(name) != name_error::none) return false;
-  if (slot_position > size || size - slot_position < slot_to_signature) return false;
-  unsigned char* slot = data + slot_position;
+namespace {
+
+void write_slot(unsigned char* slot, std::string_view name, std::uint64_t offset) {
   std::memcpy(slot, name.data(), name.size());
   std::memset(slot + name.size(), 0, binding_slot_size - name.size());
   for (std::size_t i = 0; i < bundle_offset_size; ++i)
     slot[bundle_offset_position + i] = static_cast<unsigned char>(offset >> (8 * i));
+}
+
+}  // namespace
+
+name_error check_name_in_slot(const unsigned char* data, std::size_t size, std::size_t slot_position,
+                              std::string_view name) {
+  if (const name_error e = check_name(name); e != name_error::none) return e;
+  if (slot_position > size || size - slot_position < slot_to_signature) return name_error::none;
+  std::vector<unsigned char> trial(data, data + size);
+  write_slot(trial.data() + slot_position, name, 1);
+  const template_info patched = inspect_template(trial.data(), trial.size());
+  if (patched.error != template_error::already_bound || patched.bound_name != name)
+    return name_error::forms_marker;
+  return name_error::none;
+}
+
+bool patch_slot(unsigned char* data, std::size_t size, std::size_t slot_position, std::string_view name,
+                std::uint64_t offset) {
+  if (slot_position > size || size - slot_position < slot_to_signature) return false;
+  if (check_name_in_slot(data, size, slot_position, name) != name_error::none) return false;
+  write_slot(data + slot_position, name, offset);
   return true;
 }
 

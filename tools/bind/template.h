@@ -66,14 +66,21 @@ enum class name_error {
   // second marker: the launcher and any later inspection would misread it.
   holds_placeholder,
   holds_signature,
+  // Fit on its own, but in the slot it would complete a placeholder or a signature together with
+  // the template's bytes just before the slot.
+  forms_marker,
 };
 
 name_error check_name(std::string_view name);
+// check_name, and then whether the copy of data with name in the slot at slot_position reads back
+// as bound to name.
+name_error check_name_in_slot(const unsigned char* data, std::size_t size, std::size_t slot_position,
+                              std::string_view name);
 const char* describe(name_error error);
 
 // Writes name (NUL-padded through the slot's last byte) and the little-endian offset into the slot
-// at slot_position of data. False, and nothing written, when the name is unfit or the slot and
-// marker do not fit in the buffer.
+// at slot_position of data. False, and nothing written, when the name is unfit (check_name_in_slot)
+// or the slot and marker do not fit in the buffer.
 bool patch_slot(unsigned char* data, std::size_t size, std::size_t slot_position, std::string_view name,
                 std::uint64_t offset);
 

@@ -114,7 +114,7 @@ def build_all(with_armhf: bool) -> dict[str, Path]:
     say("building build/armhf/bin/tarvin")
     run_logged(["cmake", "--build", "--preset", "armhf", "--target", "tarvin", "--parallel", jobs], "build.log")
     say("building the armhf floor and resolver (build/bench-armhf)")
-    run_logged(["cmake", "-S", "bench", "-B", "build/bench-armhf", "-DCMAKE_BUILD_TYPE=MinSizeRel",
+    run_logged(["cmake", "-S", "bench", "-B", "build/bench-armhf", "-DCMAKE_BUILD_TYPE=Release",
                 f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / 'armhf-old-glibc.cmake'}"], "build.log")
     run_logged(["cmake", "--build", "build/bench-armhf", "--parallel", jobs], "build.log")
     paths.update({
@@ -370,7 +370,7 @@ def main() -> int:
         print(line)
     print()
     if with_armhf:
-        print("armhf template (build/armhf/bin/tarvin, MinSizeRel, stripped)")
+        print("armhf template (build/armhf/bin/tarvin, Release, stripped)")
         print(f"  {stripped_size:,} bytes = {stripped_size / 1024:.1f} KiB   (goal <= 64 KiB: {verdict(goal_size)}; "
               f"the stripped floor: {arm_floor_size:,} bytes)")
         print()

@@ -12,7 +12,7 @@ unique_fd::~unique_fd() {
   if (fd_ >= 0) close(fd_);
 }
 
-int open_for_reading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+int open_for_reading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {

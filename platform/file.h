@@ -23,7 +23,9 @@ class unique_fd {
   int fd_;
 };
 
-// open(path, O_RDONLY | O_CLOEXEC); -1 with errno set on failure.
+// open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); -1 with errno set on failure. Non-blocking, so
+// that a FIFO put where a configuration file belongs reads as empty instead of stopping the
+// launch until some writer comes; regular files are not affected.
 int open_for_reading(const char* path);
 
 // Writes all of data, retrying after interruptions and short writes; any other failure ends the

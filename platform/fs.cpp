@@ -68,6 +68,12 @@ bool path_exists(const std::string& path) {
   return fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0;
 }
 
+bool is_fifo_or_device(const std::string& path) {
+  struct stat info;
+  if (fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) return false;
+  return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 bool self_exe_path(std::string& path) {
   int error = 0;
   return resolve("/proc/self/exe", path, error);

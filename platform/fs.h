@@ -15,6 +15,10 @@ bool canonical_path(std::string& path);
 // True when path names any existing object, links followed; a dangling link gives false.
 bool path_exists(const std::string& path);
 
+// True when path names a FIFO or a device, links followed: files whose opening or reading may
+// block without end.
+bool is_fifo_or_device(const std::string& path);
+
 // The canonical path of the running executable, from /proc/self/exe. False, path untouched
 // and nothing printed when it cannot be resolved.
 bool self_exe_path(std::string& path);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "platform/fs.h"
 #include "trace/trace.h"
 
 namespace tarvin {
@@ -16,6 +17,14 @@ const char* loader_error() {
 }  // namespace
 
 bool open_library(const std::string& path, void*& handle) {
+  // The loader opens the file with a plain blocking open and reads it: a FIFO or a device put
+  // where the library belongs would stop the launch for good. Such a file is refused the way the
+  // loader refuses any other file it cannot load.
+  if (is_fifo_or_device(path)) {
+    handle = nullptr;
+    trace_error("Failed to load %s, error: %s: not a regular file", path.c_str(), path.c_str());
+    return false;
+  }
   handle = dlopen(path.c_str(), RTLD_LAZY);
   if (handle != nullptr) return true;
   trace_error("Failed to load %s, error: %s", path.c_str(), loader_error());

@@ -205,6 +205,17 @@ class SearchLayout:
     def missing_runtime(self):
         return missing_runtime_lines(canon(self.exe), RID)
 
+    def expect_missing_runtime(self, env=None):
+        """Runs the copy with tracing off and traced at verbosity 4; both runs must end with the
+        missing-runtime message alone, its status and no resolver call. Returns the trace."""
+        quiet, _ = self.run(env, verbosity=None)
+        traced, trace = self.run(env)
+        for result in (quiet, traced):
+            assert result.returncode == MISSING_ROOT_STATUS
+            result.assert_stderr(*self.missing_runtime())
+            assert result.calls == []
+        return trace
+
 
 @pytest.fixture
 def search(tarvin, tmp_path):

@@ -111,14 +111,8 @@ def test_carriage_return_stays_part_of_the_location(search, places, tmp_path, li
     search.arch_file.write_bytes(as_bytes(tmp_path / "registered") + line_end)
     location = as_bytes(tmp_path / "registered") + b"\r"
 
-    quiet, _ = search.run(verbosity=None)
-    traced, trace = search.run()
-
     # "<root>\r" does not exist, and the default root is not tried.
-    for result in (quiet, traced):
-        assert result.returncode == MISSING_ROOT_STATUS
-        result.assert_stderr(*search.missing_runtime())
-        assert result.calls == []
+    trace = search.expect_missing_runtime()
     assert trace == [
         *install_file_lines(search.config, arch=using_location_line(location)),
         global_root_line(location),

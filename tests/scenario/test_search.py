@@ -176,13 +176,7 @@ def test_root_variable_without_host_fxr_ends_the_search(search, roots, tmp_path,
         global_location = as_bytes(roots["registered"])
     env = {name: str(chosen)}
 
-    quiet, _ = search.run(env, verbosity=None)
-    traced, trace = search.run(env)
-
-    for result in (quiet, traced):
-        assert result.returncode == MISSING_ROOT_STATUS
-        result.assert_stderr(*search.missing_runtime())
-        assert result.calls == []
+    trace = search.expect_missing_runtime(env)
     # The global location is looked up only now, for the summary, which names the variable.
     assert trace == [
         env_root_line(name, canon(chosen)),
@@ -214,13 +208,7 @@ def test_global_location_without_host_fxr_ends_the_search(search, tarvin, tmp_pa
         location = as_bytes(search.default_root)
         leading = []
 
-    quiet, _ = search.run(env, verbosity=None)
-    traced, trace = search.run(env)
-
-    for result in (quiet, traced):
-        assert result.returncode == MISSING_ROOT_STATUS
-        result.assert_stderr(*search.missing_runtime())
-        assert result.calls == []
+    trace = search.expect_missing_runtime(env)
     # The location found for the search is reused by the summary: the files are read once.
     assert trace == [
         *leading,

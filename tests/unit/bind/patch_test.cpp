@@ -73,6 +73,33 @@ TEST(BindPatch, RefusesUnfitNamesAndSlotsOutsideTheBuffer) {
   EXPECT_EQ(t.bytes, before);
 }
 
+// A name fit on its own may, next to the bytes just before the slot, complete a marker: the copy
+// would read as unbound, or hold a second signature.
+TEST(BindPatch, RefusesANameThatCompletesAMarkerWithTheBytesBeforeTheSlot) {
+  struct row {
+    const char* label;
+    std::string before_slot;  // written just before the slot
+    std::string name;
+  };
+  const std::string signature(reinterpret_cast<const char*>(bundle_signature), bundle_signature_size);
+  const std::vector<row> rows = {
+      {"placeholder", placeholder_first_half, std::string(placeholder_second_half) + ".dll"},
+      {"signature", signature.substr(0, 16), signature.substr(16) + ".dll"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    fake_template t = make_fake_template();
+    t.put(t.slot - r.before_slot.size(), r.before_slot.data(), r.before_slot.size());
+    ASSERT_EQ(inspect_template(t.bytes.data(), t.bytes.size()).error, template_error::none);
+    const std::vector<unsigned char> before = t.bytes;
+    EXPECT_EQ(check_name(r.name), name_error::none);
+    EXPECT_EQ(check_name_in_slot(t.bytes.data(), t.bytes.size(), t.slot, r.name), name_error::forms_marker);
+    EXPECT_FALSE(patch_slot(t.bytes.data(), t.bytes.size(), t.slot, r.name, 0));
+    EXPECT_EQ(t.bytes, before);
+    EXPECT_EQ(check_name_in_slot(t.bytes.data(), t.bytes.size(), t.slot, "app.dll"), name_error::none);
+  }
+}
+
 TEST(BindPatch, VerificationFindsEveryKindOfWrongByte) {
   const fake_template original = make_fake_template();
   struct fault {

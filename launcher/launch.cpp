@@ -121,14 +121,13 @@ status_code launch(int argc, const char** argv) {
   std::string app_path = parent_directory(own_path);
   join_path(app_path, bound_name.c_str());
   const bool is_bundle = bundle_header_offset() != 0;
+  // A bundle carries the application inside the copy, so no file need exist at the path.
   if (is_bundle) {
     trace_info("Detected Single-File app bundle");
-  } else {
+  } else if (!canonical_path(app_path)) {
     // canonical_path leaves the text unchanged on failure: the message shows the path as built.
-    if (!canonical_path(app_path)) {
-      trace_error("The application to execute does not exist: '%s'.", app_path.c_str());
-      return app_not_found;
-    }
+    trace_error("The application to execute does not exist: '%s'.", app_path.c_str());
+    return app_not_found;
   }
 
   const resolver_binding binding(parent_directory(app_path));

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The whole run vouches for the whole suite: a scenario file that this machine cannot run (no
+# private mount namespace, not root) fails it instead of showing as skipped.
+export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"

@@ -6,7 +6,12 @@ The tree is named by the environment that tests/scenario/CMakeLists.txt passes:
 TARVIN_TARGET (native or armhf), TARVIN_LAUNCHER (the unbound template), TARVIN_BIND,
 TARVIN_FIXTURES (the fake resolvers), TARVIN_QEMU_LD_PREFIX (armhf only), TARVIN_COMMIT, and
 TARVIN_MEMCHECK=1 for a native tree without sanitizers, whose runs then go through valgrind.
-Without them every test that needs the launcher is skipped.
+Without them (pytest started by hand) every test that needs the launcher is skipped; with them,
+anything the tree should have built and does not is an error, never a skip.
+
+A test that this machine cannot run (no private mount namespace, not root) calls
+skip_for_environment(): ctest then shows its file as skipped (status 77), and with CI=true or
+TARVIN_REQUIRE_ALL=1 the file fails instead, since such a machine cannot vouch for the suite.
 
 Typical use:
 
@@ -63,6 +68,61 @@ def _placeholder():
 
 
 PLACEHOLDER = _placeholder()
+
+
+# --- skips and missing prerequisites --------------------------------------------------------------
+
+ENVIRONMENT_SKIP = "environment: "
+SKIPPED_STATUS = 77  # SKIP_RETURN_CODE of every scenario test in tests/scenario/CMakeLists.txt
+
+
+def skip_for_environment(reason):
+    """Skips a test that this machine cannot run; see the module text for how that is reported."""
+    pytest.skip(ENVIRONMENT_SKIP + reason)
+
+
+def missing_prerequisite(reason):
+    """Fails a test whose tree lacks something it should have built or installed."""
+    pytest.fail(reason, pytrace=False)
+
+
+def require_all():
+    return os.environ.get("CI") == "true" or os.environ.get("TARVIN_REQUIRE_ALL") == "1"
+
+
+def _skip_reason(report):
+    longrepr = report.longrepr
+    reason = longrepr[2] if isinstance(longrepr, tuple) and len(longrepr) == 3 else str(longrepr)
+    return reason.removeprefix("Skipped: ")
+
+
+def _outcomes(stats):
+    """The reasons of the environment skips, the reasons of all skips, and how many tests ran."""
+    skipped = [_skip_reason(r) for r in stats.get("skipped", [])]
+    environment = [reason for reason in skipped if ENVIRONMENT_SKIP in reason]
+    ran = sum(len(stats.get(key, [])) for key in ("passed", "failed", "error", "xfailed", "xpassed"))
+    return environment, skipped, ran
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A file that skipped for the machine's sake, or ran nothing at all, is not a pass."""
+    if exitstatus != 0:
+        return
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    environment, skipped, ran = _outcomes(reporter.stats if reporter is not None else {})
+    if environment and require_all():
+        session.exitstatus = 1
+    elif environment or (skipped and not ran):
+        session.exitstatus = SKIPPED_STATUS
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus, config):
+    environment, _, _ = _outcomes(terminalreporter.stats)
+    if not environment:
+        return
+    verdict = "FAILED: every test must run here (CI=true or TARVIN_REQUIRE_ALL=1)" if require_all() else "skipped"
+    for reason in sorted(set(environment)):
+        terminalreporter.write_line(f"{verdict}: {reason}")
 
 
 # --- texts the launcher prints ---------------------------------------------------------------------
@@ -215,11 +275,8 @@ class Build:
 
 
 def _read_build():
+    """The tree under test and None, or None and why it cannot be used."""
     env = os.environ
-    missing = [name for name in ("TARVIN_TARGET", "TARVIN_LAUNCHER", "TARVIN_BIND", "TARVIN_FIXTURES", "TARVIN_COMMIT")
-               if not env.get(name)]
-    if missing:
-        return None, "not run by ctest: " + ", ".join(missing) + " unset (run ctest -R scenario in a build tree)"
     build = Build(env["TARVIN_TARGET"], Path(env["TARVIN_LAUNCHER"]), Path(env["TARVIN_BIND"]),
                   Path(env["TARVIN_FIXTURES"]), env.get("TARVIN_QEMU_LD_PREFIX", ""), env["TARVIN_COMMIT"],
                   env.get("TARVIN_TARGET") == "native" and env.get("TARVIN_MEMCHECK") == "1")
@@ -240,12 +297,21 @@ def _read_build():
     return build, None
 
 
+def not_run_by_ctest():
+    """Skips a test when pytest was started by hand, outside a tree's ctest environment."""
+    names = ("TARVIN_TARGET", "TARVIN_LAUNCHER", "TARVIN_BIND", "TARVIN_FIXTURES", "TARVIN_COMMIT")
+    missing = [name for name in names if not os.environ.get(name)]
+    if missing:
+        pytest.skip("not run by ctest: " + ", ".join(missing) + " unset (run ctest -R scenario in a build tree)")
+
+
 @pytest.fixture(scope="session")
 def build():
-    """The tree under test; skips the test when ctest's environment does not name one."""
+    """The tree under test; skips the test outside ctest, fails it when the tree lacks something."""
+    not_run_by_ctest()
     found, reason = _read_build()
     if found is None:
-        pytest.skip(reason)
+        missing_prerequisite(reason)
     return found
 
 
@@ -436,7 +502,7 @@ def os_release(build, tmp_path):
     str); skips the test where a private mount namespace cannot be made."""
     reason = _mount_namespace_reason(tmp_path)
     if reason:
-        pytest.skip(reason)
+        skip_for_environment(reason)
 
     def wrapper(content):
         release = tmp_path / f"os-release-{len(list(tmp_path.glob('os-release-*')))}"

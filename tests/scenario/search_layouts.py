@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import RUN_TIMEOUT, as_bytes, enable_test_overrides, missing_runtime_lines, read_lines
+from conftest import (RUN_TIMEOUT, as_bytes, enable_test_overrides, missing_runtime_lines, read_lines,
+                      skip_for_environment)
 
 RID = "test.1-arm"
 STARTUPINFO = "merrow_main_startupinfo"
@@ -313,5 +314,5 @@ def system_dirs(build, tmp_path):
     """SystemDirs in tmp_path/system; skips where a private mount namespace cannot be made."""
     reason = _namespace_reason(tmp_path)
     if reason:
-        pytest.skip(reason)
+        skip_for_environment(reason)
     return SystemDirs(tmp_path / "system", build.qemu_prefix)

@@ -14,6 +14,8 @@ import subprocess
 
 import pytest
 
+from conftest import missing_prerequisite, skip_for_environment
+
 PLACEHOLDER = b"90f1e2f5024c887291379eb93198729e" + b"87ec8cd76df88e8714a33a9a9b173278"
 SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
 SLOT_TO_SIGNATURE = 1040
@@ -111,15 +113,17 @@ ssize_t write(int fd, const void* buf, size_t count) {
 @pytest.fixture(scope="session")
 def tool():
     path = os.environ.get("TARVIN_BIND", "")
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("TARVIN_BIND does not name a built tarvin-bind")
+    if not path:
+        pytest.skip("TARVIN_BIND is unset (run through ctest)")
+    if not os.access(path, os.X_OK):
+        missing_prerequisite(f"the tarvin-bind {path} is not built")
     return path
 
 
 def compile_c(source, out, *flags):
     cc = shutil.which("cc")
     if cc is None:
-        pytest.skip("no C compiler to build the synthetic template with")
+        missing_prerequisite("no C compiler to build the synthetic template with")
     src = str(out) + ".c"
     with open(src, "w") as f:
         f.write(source)
@@ -149,8 +153,10 @@ def shim(tmp_path_factory):
 
 def launcher_template():
     path = os.environ.get("TARVIN_LAUNCHER", "")
-    if not path or not os.path.isfile(path):
-        pytest.skip("the launcher template is not built")
+    if not path:
+        pytest.skip("TARVIN_LAUNCHER is unset (run through ctest)")
+    if not os.path.isfile(path):
+        missing_prerequisite(f"the launcher template {path} is not built")
     return path
 
 
@@ -266,7 +272,7 @@ def launcher_command(path):
     if os.environ.get("TARVIN_TARGET") == "armhf":
         prefix = os.environ.get("TARVIN_QEMU_LD_PREFIX") or "/usr/arm-linux-gnueabihf"
         if shutil.which("qemu-arm") is None:
-            pytest.skip("qemu-arm is needed to run the armhf launcher")
+            missing_prerequisite("qemu-arm is needed to run the armhf launcher")
         return ["qemu-arm", "-L", prefix, str(path)]
     return [str(path)]
 
@@ -521,10 +527,10 @@ exit $rc
 
 def run_in_namespace(tmp_path, size, read_only, *command):
     if shutil.which("unshare") is None:
-        pytest.skip("unshare is not available")
+        skip_for_environment("unshare is not available")
     probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
     if probe.returncode != 0:
-        pytest.skip("cannot make a private mount namespace here: " + probe.stderr.decode(errors="replace").strip())
+        skip_for_environment("cannot make a private mount namespace here: " + probe.stderr.decode(errors="replace").strip())
     mount_point = tmp_path / "mnt"
     mount_point.mkdir()
     env = dict(os.environ, DIR=str(mount_point), SIZE=size, READ_ONLY="1" if read_only else "0",
@@ -532,7 +538,7 @@ def run_in_namespace(tmp_path, size, read_only, *command):
     result = subprocess.run(["unshare", "-m", "sh", "-c", NAMESPACE_SCRIPT, "sh", *map(str, command)],
                             capture_output=True, env=env)
     if result.returncode == 97:
-        pytest.skip("cannot mount a tmpfs in the namespace: " + result.stderr.decode(errors="replace").strip())
+        skip_for_environment("cannot mount a tmpfs in the namespace: " + result.stderr.decode(errors="replace").strip())
     listing = (tmp_path / "list").read_text().split()
     return result.returncode, (tmp_path / "err").read_bytes(), listing, (tmp_path / "old").read_bytes(), mount_point
 

@@ -26,6 +26,7 @@ from conftest import (
     RESOLVER_NOT_FOUND,
     enable_test_overrides,
     load_failure_lines,
+    missing_prerequisite,
     read_lines,
     upgrade_notice_lines,
 )
@@ -227,7 +228,7 @@ def test_a_definite_leak_in_the_launcher_process_fails_the_check(tarvin, tmp_pat
     # report lines, or the cases above would prove nothing.
     compiler = shutil.which("cc")
     if compiler is None:
-        pytest.skip("no C compiler to build the leaking library")
+        missing_prerequisite("no C compiler to build the leaking library")
     source = tmp_path / "leak.c"
     source.write_text(LEAKING_LIBRARY)
     library = tmp_path / "libleak.so"

@@ -52,6 +52,7 @@ NEWER_RUNTIME_NEEDED = 150
 APP_NOT_FOUND = 154
 
 SLOT_SIZE = 1025
+BUNDLE_SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
 TEST_ONLY_MARKER = b"7cb4fe48-683b-47d1-83a0-2ec09ffa0547\0"
 RUN_TIMEOUT = 60  # seconds; only a guard against a hung launcher, never a measurement
 
@@ -247,6 +248,11 @@ def enable_test_overrides(copy_path):
     _patch_unique(copy_path, TEST_ONLY_MARKER, 0, b"T")
 
 
+def write_bundle_offset(copy_path, offset):
+    """Writes the 64-bit little-endian bundle offset just before the bundle signature of a copy."""
+    _patch_unique(copy_path, BUNDLE_SIGNATURE, -8, offset.to_bytes(8, "little"))
+
+
 def write_slot(copy_path, text):
     """Writes the binding slot of an unbound copy directly (text, then NULs up to its last byte)."""
     text = as_bytes(text)
@@ -386,16 +392,23 @@ class Tarvin:
         return destination
 
     def bind(self, app_dir, name, bundle=None, bundle_offset=None, exe="app"):
-        """A copy app_dir/exe bound with the real tarvin-bind to name (str or bytes), optionally a bundle."""
+        """A copy app_dir/exe bound with the real tarvin-bind to name (str or bytes), optionally a bundle,
+        or recording bundle_offset. An absolute name and the offset, which the launcher must take
+        whatever they are, are written into the copy directly: tarvin-bind refuses an absolute name
+        and any offset where no bundle can begin."""
         output = Path(app_dir) / exe
+        if as_bytes(name).startswith(b"/"):
+            # tarvin-bind refuses an absolute name, which the launcher still has to take as it stands.
+            write_slot(self.copy_template(output), name)
+            return output
         command = [str(self.build.bind), str(self.build.launcher), str(output), "--app", name]
         if bundle is not None:
             command += ["--bundle", str(bundle)]
-        if bundle_offset is not None:
-            command += ["--bundle-offset", str(bundle_offset)]
         done = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
         if done.returncode != 0:
             pytest.fail(f"tarvin-bind failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+        if bundle_offset is not None:
+            write_bundle_offset(output, bundle_offset)
         return output
 
     def place_resolver(self, directory, variant):

@@ -5,6 +5,7 @@ launcher does; the round trip also runs on the built launcher when it exists.
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -178,11 +179,19 @@ def bind_ok(tool, *args):
     return result
 
 
+SHOW_KEYS = ["bound", "app", "bundle offset", "file version", "host version", "commit", "target", "format",
+             "slot position"]
+SHOW_UNBOUND = 3
+
+
 def show(tool, path):
+    """show's fields, checked for their order and for the exit status that goes with "bound"."""
     result = run(tool, "show", path)
-    assert result.returncode == 0, result.stderr.decode(errors="replace")
-    fields = dict(line.split(": ", 1) for line in result.stdout.decode().splitlines())
-    assert list(fields) == ["bound", "bundle offset", "version", "commit", "target"]
+    fields = dict(line.split(": ", 1) for line in result.stdout.decode(errors="surrogateescape").splitlines())
+    bound = fields.get("bound") == "yes"
+    assert result.returncode == (0 if bound else SHOW_UNBOUND), result.stderr.decode(errors="replace")
+    assert result.stderr == b""
+    assert list(fields) == [key for key in SHOW_KEYS if bound or key != "app"]
     return fields
 
 
@@ -227,10 +236,12 @@ def assert_one_error_line(result, code, subject, reason=""):
 
 
 def expected_target(path):
+    """The target name and the ELF format that show must report for a template of this host's kind."""
     with open(path, "rb") as f:
         head = f.read(20)
     machine = struct.unpack_from("<H", head, 18)[0]
-    return {40: "ELF32 ARM EABI5 hard-float", 62: "ELF64 x86-64", 183: "ELF64 AArch64"}.get(machine)
+    return {40: ("linux-arm", "ELF32 ARM EABI5 hard-float"), 62: ("linux-x64", "ELF64 x86-64"),
+            183: ("linux-arm64", "ELF64 AArch64")}.get(machine)
 
 
 # --- binding -------------------------------------------------------------------------------------
@@ -252,19 +263,22 @@ def test_bind_and_show_round_trip(tool, synthetic, tmp_path, kind, name):
     assert_bound_copy(template_bytes, out.read_bytes(), name, 0)
     assert out.stat().st_size == len(template_bytes)
     after = show(tool, out)
-    assert after["bound"] == name.decode()
+    assert after["bound"] == "yes"
+    assert after["app"] == name.decode()
     assert after["bundle offset"] == "0"
-    assert after["version"] == VERSION
+    assert after["file version"] == VERSION
+    assert after["host version"] == "6.0.16"
+    assert after["slot position"] == before["slot position"] == str(slot_of(template_bytes))
     if kind == "synthetic":
         assert after["commit"] == COMMIT
     elif os.environ.get("TARVIN_COMMIT"):
         assert after["commit"] == os.environ["TARVIN_COMMIT"]
     assert re.fullmatch("[0-9a-f]{40}", after["commit"])
     if expected_target(template):
-        assert after["target"] == expected_target(template)
-    assert after["target"] == before["target"]
+        assert (after["target"], after["format"]) == expected_target(template)
+    assert (after["target"], after["format"]) == (before["target"], before["format"])
     if kind == "launcher" and os.environ.get("TARVIN_TARGET") == "armhf":
-        assert after["target"] == "ELF32 ARM EABI5 hard-float"
+        assert (after["target"], after["format"]) == ("linux-arm", "ELF32 ARM EABI5 hard-float")
     assert sorted(os.listdir(tmp_path)) == ["app"]
 
 
@@ -297,7 +311,7 @@ def test_app_file_content_is_the_name_byte_for_byte(tool, work):
     (work / "name").write_bytes(b"caf\xc3\xa9.dll\n")
     bind_ok(tool, work / "t", work / "out", "--app-file", work / "name")
     assert_bound_copy((work / "t").read_bytes(), (work / "out").read_bytes(), b"caf\xc3\xa9.dll\n", 0)
-    assert show(tool, work / "out")["bound"] == "caf\xe9.dll\\x0a"
+    assert show(tool, work / "out")["app"] == "caf\xe9.dll\\x0a"
 
 
 def test_bundle_is_appended_and_its_offset_recorded(tool, work):
@@ -311,12 +325,19 @@ def test_bundle_is_appended_and_its_offset_recorded(tool, work):
     assert_bound_copy(template, copy, b"app.dll", len(template))
     assert copy[len(template):] == bundle
     fields = show(tool, work / "out")
-    assert fields["bound"] == "app.dll"
+    assert fields["app"] == "app.dll"
     assert fields["bundle offset"] == str(len(template))
 
 
-@pytest.mark.parametrize("offset", [1, 2**32 + 0x1234, 2**64 - 1])
-def test_bundle_offset_is_recorded_as_given_in_64_bits(tool, work, offset):
+@pytest.mark.parametrize("appended, offset_from_image_end", [(0, 0), (4096, 0), (4096, 1000), (4096, 4096)],
+                         ids=["at the end of a bare template", "where the appended bytes begin", "inside them",
+                              "at their end"])
+def test_bundle_offset_is_recorded_as_given_where_a_bundle_can_begin(tool, work, appended, offset_from_image_end):
+    image_size = (work / "t").stat().st_size
+    # Bytes after the image (a bundle appended beforehand) are part of the copy, never of the image.
+    with open(work / "t", "ab") as f:
+        f.write(os.urandom(appended))
+    offset = image_size + offset_from_image_end
     bind_ok(tool, work / "t", work / "out", "--app", "app.dll", "--bundle-offset", offset)
     template = (work / "t").read_bytes()
     copy = (work / "out").read_bytes()
@@ -339,8 +360,79 @@ def test_existing_output_is_replaced_and_a_running_copy_keeps_its_file(tool, wor
     with open(work / "out", "rb") as running:
         bind_ok(tool, work / "t", work / "out", "--app", "new.dll")
         assert running.read() == old
-    assert show(tool, work / "out")["bound"] == "new.dll"
+    assert show(tool, work / "out")["app"] == "new.dll"
     assert sorted(os.listdir(work)) == ["out", "t"]
+
+
+@pytest.mark.parametrize("existing, options", [
+    ("notes", ["--force"]),
+    ("unbound copy", []),
+], ids=["a file that is not a launcher copy, with --force", "an unbound copy of the template"])
+def test_existing_output_that_may_go_is_replaced(tool, work, existing, options):
+    if existing == "notes":
+        write(work / "out", b"notes\n")
+    else:
+        shutil.copy(work / "t", work / "out")
+    bind_ok(tool, work / "t", work / "out", "--app", "app.dll", *options)
+    assert show(tool, work / "out")["app"] == "app.dll"
+    assert sorted(os.listdir(work)) == ["out", "t"]
+
+
+# --- show ----------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name, text, json_app", [
+    (b"app.dll", "app.dll", "app.dll"),
+    (b"a\xff\n\x1b\\.dll", "a\\xff\\x0a\\x1b\\x5c.dll", "a\ufffd\n\x1b\\.dll"),
+    (b"caf\xc3\xa9 \"x\".dll", 'caf\xe9 "x".dll', 'caf\xe9 "x".dll'),
+    (b"no (unbound template)", "no (unbound template)", "no (unbound template)"),
+], ids=["plain", "bytes a line cannot show", "UTF-8 and quotes", "named like an unbound template"])
+def test_show_prints_the_name_escaped_and_as_json(tool, work, name, text, json_app):
+    (work / "name").write_bytes(name)
+    bind_ok(tool, work / "t", work / "out", "--app-file", work / "name")
+    fields = show(tool, work / "out")
+    assert (fields["bound"], fields["app"]) == ("yes", text)
+
+    result = run(tool, "show", "--json", work / "out")
+    assert result.returncode == 0 and result.stderr == b""
+    assert result.stdout.endswith(b"}\n") and result.stdout.count(b"\n") == 1
+    facts = json.loads(result.stdout)
+    assert facts == {
+        "bound": True, "app": json_app, "app_hex": name.hex(), "bundle_offset": 0, "file_version": VERSION,
+        "host_version": "6.0.16", "commit": COMMIT, "target": expected_target(work / "t")[0],
+        "format": expected_target(work / "t")[1], "slot_position": slot_of((work / "t").read_bytes())}
+
+
+def test_show_of_an_unbound_template_exits_3_and_names_no_application(tool, work):
+    assert "app" not in show(tool, work / "t")
+    result = run(tool, "show", "--json", work / "t")
+    assert result.returncode == SHOW_UNBOUND
+    facts = json.loads(result.stdout)
+    assert (facts["bound"], facts["app"], facts["app_hex"]) == (False, None, None)
+
+
+# --- the template of a target, installed beside the tool -----------------------------------------
+
+
+def test_target_names_the_template_installed_beside_the_tools_real_path(tool, work, tmp_path_factory):
+    prefix = tmp_path_factory.mktemp("prefix")
+    (prefix / "bin").mkdir()
+    (prefix / "lib/tarvin/linux-x64").mkdir(parents=True)
+    shutil.copy2(tool, prefix / "bin/tarvin-bind")
+    shutil.copy2(work / "t", prefix / "lib/tarvin/linux-x64/tarvin")
+    # Through a link elsewhere, as a project's tools directory might hold it.
+    (work / "tools").mkdir()
+    (work / "tools/tarvin-bind").symlink_to(prefix / "bin/tarvin-bind")
+    linked = work / "tools/tarvin-bind"
+
+    bind_ok(linked, "--target", "linux-x64", work / "out", "--app", "app.dll")
+    assert_bound_copy((work / "t").read_bytes(), (work / "out").read_bytes(), b"app.dll", 0)
+
+    result = run(linked, "--target=linux-arm", work / "other", "--app", "app.dll")
+    expected = prefix / "lib/tarvin/linux-arm/tarvin"
+    assert_one_error_line(result, 1, "--target",
+                          f"no template for linux-arm at {expected} (installed targets: linux-x64)")
+    assert not (work / "other").exists()
 
 
 @pytest.mark.skipif(os.environ.get("TARVIN_BIND_BIG") != "1", reason="writes 4 GiB; set TARVIN_BIND_BIG=1")
@@ -399,9 +491,24 @@ def fifo_output(w, synthetic, tool):
     return [w / "t", w / "out", "--app", "a"], 1, w / "out"
 
 
-def hard_link_output(w, synthetic, tool):
-    os.link(w / "t", w / "link")
-    return [w / "t", w / "link", "--app", "a"], 2, w / "link"
+def hard_link_output(*options):
+    def setup(w, synthetic, tool):
+        os.link(w / "t", w / "link")
+        return [w / "t", w / "link", "--app", "a", *options], 2, w / "link"
+    return setup
+
+
+def hard_link_to_the_app(w, synthetic, tool):
+    write(w / "app.dll", b"MZ")
+    os.link(w / "app.dll", w / "out")
+    return [w / "t", w / "out", "--app", "app.dll", "--force"], 2, w / "out"
+
+
+def offset(past_the_image_end):
+    def setup(w, synthetic, tool):
+        value = (w / "t").stat().st_size + past_the_image_end
+        return [w / "t", w / "out", "--app", "a", "--bundle-offset", str(value)], 2, "--bundle-offset"
+    return setup
 
 
 def simple(args, code, subject, files=None):
@@ -457,7 +564,34 @@ REFUSALS = {
     "output is the template": (simple(["W/t", "W/t", "--app", "a"], 2, "W/t"), "TEMPLATE itself"),
     "output is the template, spelled otherwise": (simple(["W/t", "W/./t", "--app", "a"], 2, "W/./t"),
                                                   "TEMPLATE itself"),
-    "output is a hard link to the template": (hard_link_output, "TEMPLATE itself"),
+    "output is a hard link to the template": (hard_link_output(), "TEMPLATE itself"),
+    "output is a hard link to the template, with --force": (hard_link_output("--force"), "TEMPLATE itself"),
+    "output is a file that is not a launcher copy": (simple(["W/t", "W/out", "--app", "a"], 1, "W/out",
+                                                            {"out": b"notes\n"}),
+                                                     "exists and is not a launcher copy (not an ELF file); "
+                                                     "give --force to replace it"),
+    "output is the application file, with --force": (simple(["W/t", "W/myapp.dll", "--app", "myapp.dll", "--force"],
+                                                            2, "W/myapp.dll", {"myapp.dll": b"MZ"}),
+                                                     "is the application file the copy is bound to"),
+    "output is the application file, spelled otherwise": (simple(["W/t", "W/a.dll", "--app", "./a.dll"], 2,
+                                                                 "W/a.dll"), "is the application file"),
+    "output is a hard link to the application file, with --force": (hard_link_to_the_app, "is the application file"),
+    "output is the bundle, with --force": (simple(["W/t", "W/b", "--app", "a", "--bundle", "W/b", "--force"], 2, "W/b",
+                                                  {"b": b"bundle"}), "is the BUNDLE itself"),
+    "absolute name": (simple(["W/t", "W/out", "--app", "/opt/app/a.dll"], 2, "--app"),
+                      "is an absolute path; bind a name relative to the copy's directory"),
+    "name file holding an absolute name": (simple(["W/t", "W/out", "--app-file", "W/name"], 1, "W/name",
+                                                  {"name": b"/opt/app/a.dll"}), "absolute path"),
+    "offset inside the executable image": (offset(-1), "lies inside the template's executable image"),
+    "offset at the image's first byte": (simple(["W/t", "W/out", "--app", "a", "--bundle-offset", "1"], 2,
+                                                "--bundle-offset"), "lies inside"),
+    "offset past the end of the copy": (offset(1), "lies past the end of the copy"),
+    "largest offset": (simple(["W/t", "W/out", "--app", "a", "--bundle-offset", str(2**64 - 1)], 2, "--bundle-offset"),
+                       "lies past the end of the copy"),
+    "target that is not installed": (simple(["--target", "linux-zz", "W/out", "--app", "a"], 1, "--target"),
+                                     "no template for linux-zz at "),
+    "target and template together": (simple(["--target", "linux-arm", "W/t", "W/out", "--app", "a"], 2, "--target"),
+                                      "cannot be combined with a TEMPLATE"),
     "output directory missing": (simple(["W/t", "W/no/out", "--app", "a"], 1, "W/no/out"), "No such file"),
     "output is a directory": (simple(["W/t", "W/", "--app", "a"], 2, "W/"), "names a directory"),
     "output ends in a dot": (simple(["W/t", "W/.", "--app", "a"], 2, "W/."), "names a directory"),
@@ -466,7 +600,7 @@ REFUSALS = {
     "output is a FIFO": (fifo_output, "not a regular file"),
     "no name given": (simple(["W/t", "W/out"], 2, "command line"), "--app"),
     "no output given": (simple(["W/t", "--app", "a"], 2, "command line"), "OUTPUT"),
-    "unknown option": (simple(["W/t", "W/out", "--app", "a", "--force"], 2, "--force"), "unknown option"),
+    "unknown option": (simple(["W/t", "W/out", "--app", "a", "--frobnicate"], 2, "--frobnicate"), "unknown option"),
     "show of a non-launcher": (simple(["show", "W/text"], 1, "W/text", {"text": b"\x7fELF"}), "truncated"),
     "show of a file that is missing": (simple(["show", "W/none"], 1, "W/none"), "No such file"),
 }
@@ -553,7 +687,8 @@ def test_destination_that_cannot_take_the_copy(tool, synthetic, tmp_path, case, 
     template = synthetic()
     # The tiny file system must not be able to hold the template, or the bundle after it.
     assert os.path.getsize(template) > 8192
-    args = ["--app", "app.dll"]
+    # --force: the previous file there is not a launcher copy, and must survive all the same.
+    args = ["--app", "app.dll", "--force"]
     if bundle_size:
         args += ["--bundle", write(tmp_path / "bundle", os.urandom(bundle_size))]
     rc, err, listing, old, mount_point = run_in_namespace(tmp_path, size, read_only, tool, template,

@@ -13,6 +13,8 @@
 
 #include "launcher/slot_layout.h"
 #include "tools/bind/files.h"
+#include "tools/bind/launcher_file.h"
+#include "tools/bind/targets.h"
 #include "tools/bind/template.h"
 #include "tools/bind/temporary_file.h"
 
@@ -88,13 +90,67 @@ outcome load_name(const bind_request& request, std::string& name) {
   return std::nullopt;
 }
 
-outcome check_output(const std::string& path, const output_name& where) {
+// Sets existing when OUTPUT is already there.
+outcome check_output(const std::string& path, const output_name& where, std::optional<struct stat>& existing) {
   if (where.base.empty() || where.base == "." || where.base == "..")
     return failure{path, "names a directory, not the file to write", exit_usage};
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // not there yet, or creating it will say why
   if (S_ISDIR(st.st_mode)) return failure{path, "is a directory"};
   if (!S_ISREG(st.st_mode)) return failure{path, "exists and is not a regular file"};
+  existing = st;
+  return std::nullopt;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// "./a/./b.dll" => "a/b.dll": enough to see that a bound name spells OUTPUT's own base name.
+std::string without_dot_steps(std::string name) {
+  for (std::size_t at = 0; (at = name.find("/./", at)) != std::string::npos;) name.erase(at, 2);
+  while (name.starts_with("./")) name.erase(0, 2);
+  return name;
+}
+
+// OUTPUT is replaced only by a fresh copy of what it already is, a launcher copy, unless --force
+// says otherwise; and never, not even with --force, when it is one of the files the copy is made
+// from or will run: the bundle, or the application the name points to (whose loss cannot be
+// undone by binding again). The template itself was ruled out on loading it.
+outcome check_replacement(const bind_request& request, const output_name& where, const std::optional<struct stat>& existing,
+                          const std::string& name, int bundle) {
+  const std::string& path = request.output_path;
+  struct stat st {};
+  const bool names_app = without_dot_steps(name) == where.base ||
+                         (existing && ::stat((where.directory + "/" + name).c_str(), &st) == 0 && same_file(st, *existing));
+  if (names_app)
+    return failure{path, "is the application file the copy is bound to; write the copy under another name",
+                   exit_usage};
+  if (!existing) return std::nullopt;
+  if (bundle >= 0 && ::fstat(bundle, &st) == 0 && same_file(st, *existing))
+    return failure{path, "is the BUNDLE itself; write the bound copy elsewhere", exit_usage};
+  if (request.force) return std::nullopt;
+  unique_fd fd;
+  if (std::string why = open_regular(path, fd, st); !why.empty()) return failure{path, why};
+  launcher_file file;
+  if (const int e = read_launcher_file(fd.get(), static_cast<std::uint64_t>(st.st_size), file))
+    return failure{path, "cannot read: " + error_text(e)};
+  if (!file.problem.empty())
+    return failure{path, "exists and is not a launcher copy (" + file.problem + "); give --force to replace it"};
+  return std::nullopt;
+}
+
+// A recorded offset must point where a bundle can begin: after the executable image, and no
+// further than the end of the copy (where one appended later would begin).
+outcome check_offset(std::uint64_t offset, const loaded_template& t) {
+  if (offset < t.info.elf.image_end)
+    return failure{"--bundle-offset",
+                   std::to_string(offset) + " lies inside the template's executable image, which ends at byte " +
+                       std::to_string(t.info.elf.image_end),
+                   exit_usage};
+  if (offset > t.image.size())
+    return failure{"--bundle-offset",
+                   std::to_string(offset) + " lies past the end of the copy, which is " +
+                       std::to_string(t.image.size()) + " bytes long",
+                   exit_usage};
   return std::nullopt;
 }
 
@@ -183,10 +239,19 @@ outcome sync_directory(const std::string& directory, const std::string& output_p
 
 outcome bind_copy(const bind_request& request) {
   const output_name where = split_output(request.output_path);
-  if (outcome f = check_output(request.output_path, where)) return f;
+  std::optional<struct stat> existing;
+  if (outcome f = check_output(request.output_path, where, existing)) return f;
 
+  std::string template_path = request.template_path;
+  if (request.target) {
+    if (std::string why = installed_template(*request.target, template_path); !why.empty())
+      return failure{"--target", why};
+  }
   loaded_template t;
-  if (outcome f = load_template(request.template_path, request.output_path, t)) return f;
+  if (outcome f = load_template(template_path, request.output_path, t)) return f;
+  if (request.bundle_offset) {
+    if (outcome f = check_offset(*request.bundle_offset, t)) return f;
+  }
   std::string name;
   if (outcome f = load_name(request, name)) return f;
 
@@ -202,13 +267,14 @@ outcome bind_copy(const bind_request& request) {
     // The bundle begins where the template ends.
     offset = t.image.size();
   }
+  if (outcome f = check_replacement(request, where, existing, name, bundle.valid() ? bundle.get() : -1)) return f;
 
   std::vector<unsigned char> bound = t.image;
   if (const name_error ne = check_name_in_slot(bound.data(), bound.size(), t.info.slot_position, name);
       ne != name_error::none)
-    return failure{request.template_path, describe(ne)};
+    return failure{template_path, describe(ne)};
   if (!patch_slot(bound.data(), bound.size(), t.info.slot_position, name, offset))
-    return failure{request.template_path, "the binding slot cannot be written"};
+    return failure{template_path, "the binding slot cannot be written"};
 
   // The copy is written and verified under a temporary name and only then renamed to OUTPUT. A
   // copy that fails verification is removed without ever having been OUTPUT, so a previous OUTPUT

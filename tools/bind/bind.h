@@ -13,6 +13,8 @@ namespace tarvin::bind {
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
+// show: the file is an unbound template, not a copy bound to an application.
+inline constexpr int exit_unbound = 3;
 
 // A launcher template is a few megabytes at most; anything far larger is not one, and the
 // template is held in memory whole.
@@ -22,6 +24,7 @@ inline constexpr std::size_t max_template_size = 256u * 1024 * 1024;
 void report_error(std::string_view subject, std::string_view reason);
 
 int run_bind(const bind_request& request);
-int run_show(const std::string& path);
+// Prints what a launcher file is, as key: value lines or, with json, as one JSON object.
+int run_show(const std::string& path, bool json);
 
 }  // namespace tarvin::bind

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace tarvin::bind {
 
@@ -18,6 +19,7 @@ constexpr std::uint16_t type_executable = 2;
 constexpr std::uint16_t type_shared = 3;  // position-independent executables are of this type
 
 constexpr std::uint32_t segment_load = 1;
+constexpr std::uint32_t segment_interpreter = 3;
 constexpr std::uint32_t segment_writable = 2;
 constexpr std::uint32_t section_nobits = 8;  // .bss and the like occupy no bytes in the file
 
@@ -145,20 +147,33 @@ elf_error read_elf(const unsigned char* data, std::size_t size, elf_facts& facts
   return elf_error::none;
 }
 
+namespace {
+
+// The file offset of the first program header entry of the given type for which accept(entry)
+// holds, if the table fits in the buffer.
+template <typename Accept>
+std::optional<std::size_t> find_program_header(const unsigned char* data, std::size_t size, const elf_facts& facts,
+                                               std::uint32_t type, Accept accept) {
+  const std::uint64_t table = std::uint64_t{facts.program_header_size} * facts.program_header_count;
+  if (facts.bits == 0 || table == 0 || !range_fits(facts.program_headers, table, size)) return std::nullopt;
+  for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
+    const std::size_t entry = static_cast<std::size_t>(facts.program_headers + i * facts.program_header_size);
+    if (field(data, entry, 4) == type && accept(entry)) return entry;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool in_writable_segment(const unsigned char* data, std::size_t size, const elf_facts& facts,
                          std::uint64_t begin, std::uint64_t length) {
   const layout& l = layout_of(facts);
-  const std::uint64_t table = std::uint64_t{facts.program_header_size} * facts.program_header_count;
-  if (facts.bits == 0 || table == 0 || !range_fits(facts.program_headers, table, size)) return false;
-  for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
-    const std::size_t entry = static_cast<std::size_t>(facts.program_headers + i * facts.program_header_size);
-    if (field(data, entry, 4) != segment_load) continue;
-    if ((field(data, entry + l.ph_flags, 4) & segment_writable) == 0) continue;
-    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
-    const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word);
-    if (begin >= offset && begin - offset <= file_size && length <= file_size - (begin - offset)) return true;
-  }
-  return false;
+  return find_program_header(data, size, facts, segment_load, [&](std::size_t entry) {
+           if ((field(data, entry + l.ph_flags, 4) & segment_writable) == 0) return false;
+           const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
+           const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word);
+           return begin >= offset && begin - offset <= file_size && length <= file_size - (begin - offset);
+         }).has_value();
 }
 
 std::string describe_target(const elf_facts& facts) {
@@ -191,6 +206,27 @@ std::string describe_target(const elf_facts& facts) {
       break;
   }
   return text;
+}
+
+std::string interpreter(const unsigned char* data, std::size_t size, const elf_facts& facts) {
+  const layout& l = layout_of(facts);
+  const auto entry = find_program_header(data, size, facts, segment_interpreter, [](std::size_t) { return true; });
+  if (!entry) return "";
+  const std::uint64_t offset = field(data, *entry + l.ph_offset, l.word);
+  const std::uint64_t length = field(data, *entry + l.ph_file_size, l.word);
+  if (!range_fits(offset, length, size)) return "";
+  const auto* begin = reinterpret_cast<const char*>(data + offset);
+  return std::string(begin, strnlen(begin, static_cast<std::size_t>(length)));
+}
+
+std::string target_name(const elf_facts& facts, const std::string& interpreter) {
+  std::string architecture;
+  if (facts.machine == machine_arm && facts.bits == 32 && (facts.flags & arm_float_hard)) architecture = "arm";
+  if (facts.machine == machine_aarch64 && facts.bits == 64) architecture = "arm64";
+  if (facts.machine == machine_x86_64 && facts.bits == 64) architecture = "x64";
+  if (architecture.empty()) return "";
+  const bool musl = interpreter.find("/ld-musl-") != std::string::npos;
+  return (musl ? "linux-musl-" : "linux-") + architecture;
 }
 
 }  // namespace tarvin::bind

@@ -46,4 +46,14 @@ bool in_writable_segment(const unsigned char* data, std::size_t size, const elf_
 // facts from e_flags, which tell whether a copy fits a hard-float system.
 std::string describe_target(const elf_facts& facts);
 
+// The program interpreter a PT_INTERP segment names ("/lib/ld-linux-armhf.so.3"), "" without one
+// or when it does not lie inside the buffer. Expects facts from a successful read_elf of it.
+std::string interpreter(const unsigned char* data, std::size_t size, const elf_facts& facts);
+
+// The target a template is built for, as tarvin-bind --target names it: the architecture from the
+// ELF header and the C library from the interpreter. ARM hard-float => "linux-arm", with
+// "/lib/ld-musl-armhf.so.1" => "linux-musl-arm", AArch64 => "linux-arm64", x86-64 => "linux-x64";
+// anything else (soft-float ARM, say) => "".
+std::string target_name(const elf_facts& facts, const std::string& interpreter);
+
 }  // namespace tarvin::bind

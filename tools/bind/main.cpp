@@ -8,26 +8,34 @@
 namespace {
 
 constexpr char usage[] =
-    "Usage: tarvin-bind TEMPLATE OUTPUT (--app NAME | --app-file PATH) [--bundle FILE | --bundle-offset N]\n"
-    "       tarvin-bind show FILE\n"
+    "Usage: tarvin-bind TEMPLATE OUTPUT (--app NAME | --app-file PATH) [--bundle FILE | --bundle-offset N] [--force]\n"
+    "       tarvin-bind --target TARGET OUTPUT (--app NAME | --app-file PATH) [...]\n"
+    "       tarvin-bind show [--json] FILE\n"
     "\n"
     "Writes to OUTPUT a copy of the unbound launcher TEMPLATE that is bound to the application NAME:\n"
-    "the file name of its entry assembly, relative to the copy's directory (1 to 1024 bytes).\n"
-    "The copy is written beside OUTPUT under a temporary name, read back and checked against the\n"
-    "template, and only then renamed to OUTPUT, with the template's permission bits. On any failure\n"
-    "nothing is left behind and an existing OUTPUT stays as it was.\n"
+    "the file name of its entry assembly, relative to the copy's directory (1 to 1024 bytes, not\n"
+    "beginning with '/'). The copy is written beside OUTPUT under a temporary name, read back and\n"
+    "checked against the template, and only then renamed to OUTPUT, with the template's permission\n"
+    "bits. On any failure nothing is left behind and an existing OUTPUT stays as it was.\n"
     "\n"
-    "  --app NAME          bind to NAME\n"
+    "  --app NAME          bind to NAME (also --app=NAME, as for every option with a value)\n"
     "  --app-file PATH     bind to the whole content of PATH, byte for byte (no newline is stripped)\n"
+    "  --target TARGET     use the template of TARGET (linux-arm, ...) installed with this tool, in\n"
+    "                      ../lib/tarvin/TARGET/tarvin from its own real path, instead of TEMPLATE\n"
     "  --bundle FILE       append FILE and record where it begins as the bundle header offset\n"
-    "  --bundle-offset N   record N (decimal, not 0) as the bundle header offset, appending nothing\n"
+    "  --bundle-offset N   record N (decimal) as the bundle header offset, appending nothing; N lies\n"
+    "                      after the template's executable image and at most at the copy's end\n"
+    "  --force             replace an OUTPUT that is not a launcher copy (never the TEMPLATE, the\n"
+    "                      bundle or the application file itself)\n"
     "  --help              show this text\n"
     "  --version           show the version of tarvin-bind\n"
     "\n"
-    "'show FILE' prints what a launcher copy is bound to, its bundle header offset, its version,\n"
-    "commit and target. (To bind a template that is named 'show', write it as ./show.)\n"
+    "'show FILE' prints whether a launcher file is bound and to which application, its bundle header\n"
+    "offset, file and host version, commit, target, ELF format and slot position; '--json' prints the\n"
+    "same as one JSON object. (To bind a template that is named 'show', write it as ./show.)\n"
     "\n"
-    "Exit status: 0 on success, 2 for a usage error, 1 for any other failure.\n";
+    "Exit status: 0 on success, 2 for a usage error, 1 for any other failure; show exits 3 for an\n"
+    "unbound template.\n";
 
 int print_stdout(const char* text) {
   std::fputs(text, stdout);
@@ -53,7 +61,7 @@ int main(int argc, char** argv) {
     case command::version:
       return print_stdout("tarvin-bind " TARVIN_BIND_VERSION " (commit " TARVIN_BIND_COMMIT ")\n");
     case command::show:
-      return run_show(parsed.show_path);
+      return run_show(parsed.show_path, parsed.show_json);
     case command::bind:
       return run_bind(parsed.bind);
   }

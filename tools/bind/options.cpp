@@ -14,6 +14,11 @@ struct option_value {
   std::optional<std::string>* target;
 };
 
+struct option_flag {
+  std::string_view name;
+  bool* target;
+};
+
 parsed_arguments usage_error(std::string subject, std::string reason) {
   parsed_arguments parsed;
   parsed.error_subject = std::move(subject);
@@ -22,6 +27,13 @@ parsed_arguments usage_error(std::string subject, std::string reason) {
 }
 
 }  // namespace
+
+bool is_target_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
 
 std::optional<std::uint64_t> parse_bundle_offset(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -37,28 +49,16 @@ std::optional<std::uint64_t> parse_bundle_offset(std::string_view text) {
   return value;
 }
 
-std::string printable(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 parsed_arguments parse_arguments(int argc, const char* const* argv) {
   parsed_arguments parsed;
-  std::optional<std::string> app, app_file, bundle, offset_text;
-  const option_value options[] = {
-      {"--app", &app}, {"--app-file", &app_file}, {"--bundle", &bundle}, {"--bundle-offset", &offset_text}};
+  std::optional<std::string> app, app_file, bundle, offset_text, target;
+  bool force = false, json = false;
+  const option_value options[] = {{"--app", &app},
+                                  {"--app-file", &app_file},
+                                  {"--bundle", &bundle},
+                                  {"--bundle-offset", &offset_text},
+                                  {"--target", &target}};
+  const option_flag flags[] = {{"--force", &force}, {"--json", &json}};
 
   std::vector<std::string> positional;
   bool options_done = false;
@@ -81,6 +81,15 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
       return parsed;
     }
     const std::string_view name = arg.substr(0, arg.find('='));
+    const option_flag* flag = nullptr;
+    for (const option_flag& f : flags)
+      if (f.name == name) flag = &f;
+    if (flag != nullptr) {
+      if (name.size() < arg.size()) return usage_error(std::string(name), "takes no value");
+      if (*flag->target) return usage_error(std::string(name), "given more than once");
+      *flag->target = true;
+      continue;
+    }
     const option_value* option = nullptr;
     for (const option_value& o : options)
       if (o.name == name) option = &o;
@@ -96,17 +105,28 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
   }
 
   if (!positional.empty() && positional[0] == "show") {
-    if (app || app_file || bundle || offset_text) return usage_error("show", "takes no options but --help");
+    if (app || app_file || bundle || offset_text || target || force)
+      return usage_error("show", "takes no options but --json and --help");
     if (positional.size() != 2) return usage_error("show", "needs exactly one FILE");
     parsed.what = command::show;
     parsed.show_path = positional[1];
+    parsed.show_json = json;
     return parsed;
   }
+  if (json) return usage_error("--json", "belongs to 'tarvin-bind show'");
 
-  if (positional.size() != 2)
-    return usage_error(positional.size() < 2 ? "command line" : positional[2],
-                       positional.size() < 2 ? "needs a TEMPLATE and an OUTPUT; see 'tarvin-bind --help'"
-                                             : "unexpected argument; TEMPLATE and OUTPUT are already given");
+  // With --target the template is found, not named: OUTPUT is then the only argument.
+  const std::size_t wanted = target ? 1 : 2;
+  if (target && positional.size() == 2)
+    return usage_error("--target", "cannot be combined with a TEMPLATE argument; give one or the other");
+  if (positional.size() != wanted)
+    return usage_error(positional.size() < wanted ? "command line" : positional[wanted],
+                       positional.size() < wanted
+                           ? (target ? "needs an OUTPUT; see 'tarvin-bind --help'"
+                                     : "needs a TEMPLATE and an OUTPUT; see 'tarvin-bind --help'")
+                           : "unexpected argument; TEMPLATE and OUTPUT are already given");
+  if (target && !is_target_name(*target))
+    return usage_error("--target", "'" + printable(*target) + "' is not a target name: letters a-z, digits and '-'");
   if (app && app_file) return usage_error("--app", "cannot be combined with --app-file");
   if (!app && !app_file) return usage_error("command line", "needs --app NAME or --app-file PATH");
   if (bundle && offset_text) return usage_error("--bundle", "cannot be combined with --bundle-offset");
@@ -118,9 +138,9 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
   if (app_file && app_file->empty()) return usage_error("--app-file", "needs a file name");
 
   parsed.what = command::bind;
-  parsed.bind.template_path = positional[0];
-  parsed.bind.output_path = positional[1];
-  if (parsed.bind.template_path.empty() || parsed.bind.output_path.empty())
+  parsed.bind.template_path = target ? "" : positional[0];
+  parsed.bind.output_path = positional[wanted - 1];
+  if ((!target && parsed.bind.template_path.empty()) || parsed.bind.output_path.empty())
     return usage_error("command line", "TEMPLATE and OUTPUT must not be empty");
   if (parsed.bind.template_path == parsed.bind.output_path)
     return usage_error(parsed.bind.output_path,
@@ -132,6 +152,8 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
                                                 "' is not a bundle offset: a decimal number from 1 to "
                                                 "18446744073709551615 (0 would mean no bundle)");
   }
+  parsed.bind.target = std::move(target);
+  parsed.bind.force = force;
   parsed.bind.app_name = std::move(app);
   parsed.bind.app_file = std::move(app_file);
   parsed.bind.bundle_path = std::move(bundle);

@@ -7,13 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "tools/bind/text.h"
+
 namespace tarvin::bind {
 
 enum class command { bind, show, help, version };
 
 struct bind_request {
-  std::string template_path;
+  std::string template_path;  // empty when target names the template instead
+  std::optional<std::string> target;  // --target: the installed template of this target
   std::string output_path;
+  bool force = false;  // --force: OUTPUT may replace a file that is not a launcher copy
   std::optional<std::string> app_name;  // --app
   std::optional<std::string> app_file;  // --app-file: the name is that file's whole content
   std::optional<std::string> bundle_path;
@@ -24,6 +28,7 @@ struct parsed_arguments {
   command what = command::help;
   bind_request bind;
   std::string show_path;
+  bool show_json = false;
   // A usage error: what it concerns (an option or an argument) and why. Empty reason: none.
   std::string error_subject;
   std::string error_reason;
@@ -31,12 +36,12 @@ struct parsed_arguments {
 
 parsed_arguments parse_arguments(int argc, const char* const* argv);
 
+// A target name as --target takes it: one or more of [a-z0-9-], so that it can only name a
+// directory below lib/tarvin: "linux-arm" => true, "../x", "Linux", "" => false.
+bool is_target_name(std::string_view name);
+
 // A bundle header offset as given on the command line: decimal digits only, no sign, and not 0,
 // which would mean "no bundle" to the launcher.
 std::optional<std::uint64_t> parse_bundle_offset(std::string_view text);
-
-// Bytes that would garble a one-line message or a key: value line (control characters, the
-// backslash) written as \xNN; everything else, UTF-8 included, passes unchanged.
-std::string printable(std::string_view text);
 
 }  // namespace tarvin::bind

@@ -1,39 +1,94 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "tools/bind/bind.h"
+#include "tools/bind/elf.h"
 #include "tools/bind/files.h"
-#include "tools/bind/template.h"
+#include "tools/bind/launcher_file.h"
+#include "tools/bind/text.h"
 
 namespace tarvin::bind {
 
 namespace {
 
-constexpr std::size_t first_read = 1024 * 1024;
+// The file version's third field carries the host's patch number in its hundreds, so that
+// "6.0.1623.17311" belongs to host 6.0.16.
+std::optional<std::string> host_version_of(const std::string& file_version) {
+  unsigned major = 0, minor = 0, build = 0, revision = 0;
+  int used = 0;
+  if (std::sscanf(file_version.c_str(), "%u.%u.%u.%u%n", &major, &minor, &build, &revision, &used) != 4 ||
+      static_cast<std::size_t>(used) != file_version.size() || build < 100)
+    return std::nullopt;
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build / 100);
+}
 
-// Extends out with the file's next bytes until it holds limit bytes or the file ends.
-int read_up_to(int fd, std::size_t limit, std::vector<unsigned char>& out) {
-  std::size_t got = out.size();
-  out.resize(limit);
-  while (got < limit) {
-    const ssize_t n = ::read(fd, out.data() + got, limit - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+struct facts {
+  bool bound = false;
+  std::string app;
+  std::uint64_t bundle_offset = 0;
+  std::optional<std::string> file_version, host_version, commit;
+  std::string target;  // "" when it is none that tarvin-bind knows
+  std::string format;
+  std::size_t slot_position = 0;
+};
+
+facts gather(const launcher_file& file) {
+  const template_info& info = file.info;
+  facts f;
+  f.bound = info.error == template_error::already_bound;
+  f.app = info.bound_name;
+  f.bundle_offset = info.bundle_offset;
+  if (!info.version.empty()) {
+    f.file_version = info.version;
+    f.host_version = host_version_of(info.version);
+    f.commit = info.commit;
   }
-  out.resize(got);
-  return 0;
+  f.target = target_name(info.elf, interpreter(file.front.data(), file.front.size(), info.elf));
+  f.format = describe_target(info.elf);
+  f.slot_position = info.slot_position;
+  return f;
+}
+
+constexpr char no_what_string[] = "unknown (no version what-string)";
+
+void print_text(const facts& f) {
+  const auto or_unknown = [](const std::optional<std::string>& value, const char* unknown) {
+    return value ? printable(*value) : std::string(unknown);
+  };
+  std::printf("bound: %s\n", f.bound ? "yes" : "no (unbound template)");
+  if (f.bound) std::printf("app: %s\n", printable(f.app).c_str());
+  std::printf("bundle offset: %llu\n", static_cast<unsigned long long>(f.bundle_offset));
+  std::printf("file version: %s\n", or_unknown(f.file_version, no_what_string).c_str());
+  std::printf("host version: %s\n",
+              or_unknown(f.host_version, f.file_version ? "unknown (not in the file version)" : no_what_string)
+                  .c_str());
+  std::printf("commit: %s\n", or_unknown(f.commit, no_what_string).c_str());
+  std::printf("target: %s\n", f.target.empty() ? "unknown" : f.target.c_str());
+  std::printf("format: %s\n", f.format.c_str());
+  std::printf("slot position: %zu\n", f.slot_position);
+}
+
+void print_json(const facts& f) {
+  const auto string_or_null = [](const std::optional<std::string>& value) {
+    return value ? json_string(*value) : std::string("null");
+  };
+  const std::optional<std::string> app = f.bound ? std::optional(f.app) : std::nullopt;
+  const std::optional<std::string> target = f.target.empty() ? std::nullopt : std::optional(f.target);
+  std::printf("{\"bound\": %s, \"app\": %s, \"app_hex\": %s, \"bundle_offset\": %llu, ", f.bound ? "true" : "false",
+              string_or_null(app).c_str(), app ? ("\"" + hex_bytes(*app) + "\"").c_str() : "null",
+              static_cast<unsigned long long>(f.bundle_offset));
+  std::printf("\"file_version\": %s, \"host_version\": %s, \"commit\": %s, ", string_or_null(f.file_version).c_str(),
+              string_or_null(f.host_version).c_str(), string_or_null(f.commit).c_str());
+  std::printf("\"target\": %s, \"format\": %s, \"slot_position\": %zu}\n", string_or_null(target).c_str(),
+              json_string(f.format).c_str(), f.slot_position);
 }
 
 }  // namespace
 
-int run_show(const std::string& path) {
+int run_show(const std::string& path, bool json) {
   const std::string subject = printable(path);
   unique_fd fd;
   struct stat st {};
@@ -41,41 +96,26 @@ int run_show(const std::string& path) {
     report_error(subject, why);
     return exit_failure;
   }
-  // A bound copy may carry a bundle of gigabytes after its executable image, and only the image
-  // at the front is needed: read a little, and more only while the image turns out not to fit.
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(size, max_template_size));
-  std::vector<unsigned char> front;
-  template_info info;
-  for (std::size_t limit = std::min(cap, first_read);; limit = std::min(cap, limit * 16)) {
-    if (const int e = read_up_to(fd.get(), limit, front)) {
-      report_error(subject, "cannot read: " + error_text(e));
-      return exit_failure;
-    }
-    info = inspect_template(front.data(), front.size());
-    if (info.error != template_error::truncated || front.size() < limit || limit == cap) break;
-  }
-  if (!is_launcher(info)) {
-    const bool cut_by_us = info.error == template_error::truncated && size > front.size();
-    report_error(subject,
-                 cut_by_us ? "its executable image is too large to be a launcher" : describe(info.error));
+  launcher_file file;
+  if (const int e = read_launcher_file(fd.get(), static_cast<std::uint64_t>(st.st_size), file)) {
+    report_error(subject, "cannot read: " + error_text(e));
     return exit_failure;
   }
-
-  const std::string bound =
-      info.error == template_error::already_bound ? printable(info.bound_name) : "no (unbound template)";
-  std::printf("bound: %s\n", bound.c_str());
-  std::printf("bundle offset: %llu\n", static_cast<unsigned long long>(info.bundle_offset));
-  std::printf("version: %s\n",
-              info.version.empty() ? "unknown (no version what-string)" : info.version.c_str());
-  std::printf("commit: %s\n", info.commit.empty() ? "unknown (no version what-string)" : info.commit.c_str());
-  std::printf("target: %s\n", describe_target(info.elf).c_str());
+  if (!file.problem.empty()) {
+    report_error(subject, file.problem);
+    return exit_failure;
+  }
+  const facts f = gather(file);
+  if (json)
+    print_json(f);
+  else
+    print_text(f);
   // A listing cut short by a full disk or a closed pipe must not pass for a complete one.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     report_error("standard output", "cannot write: " + error_text(errno));
     return exit_failure;
   }
-  return exit_ok;
+  return f.bound ? exit_ok : exit_unbound;
 }
 
 }  // namespace tarvin::bind

@@ -227,6 +227,7 @@ name_error check_name(std::string_view name) {
   if (name.empty()) return name_error::empty;
   if (name.size() > max_bound_name) return name_error::too_long;
   if (name.find('\0') != std::string_view::npos) return name_error::holds_nul;
+  if (name.front() == '/') return name_error::absolute;
   const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
   std::size_t unused = 0;
   if (count(bytes, name.size(), placeholder.data(), placeholder.size(), unused) != 0)
@@ -246,6 +247,9 @@ const char* describe(name_error error) {
       return "the application name is longer than the slot's 1024 bytes";
     case name_error::holds_nul:
       return "the application name holds a NUL byte";
+    case name_error::absolute:
+      return "the application name is an absolute path; bind a name relative to the copy's directory, so that the "
+             "application can move with it";
     case name_error::holds_placeholder:
       return "the application name holds the binding placeholder";
     case name_error::holds_signature:

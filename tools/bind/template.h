@@ -62,6 +62,9 @@ enum class name_error {
   empty,
   too_long,
   holds_nul,
+  // The launcher would take "/opt/app/a.dll" as it stands, tying every copy to one place on disk;
+  // a name relative to the copy's directory lets the application be installed anywhere.
+  absolute,
   // A name holding the placeholder or the signature would make the copy look unbound or give it a
   // second marker: the launcher and any later inspection would misread it.
   holds_placeholder,

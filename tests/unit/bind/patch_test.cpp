@@ -154,6 +154,8 @@ TEST(BindName, OnlyNamesThatFitAndReadBackUnambiguouslyAreAccepted) {
       {"one byte too long", std::string(max_bound_name + 1, 'a'), name_error::too_long},
       {"NUL inside", std::string("app\0.dll", 8), name_error::holds_nul},
       {"NUL at the end", std::string("app.dll\0", 8), name_error::holds_nul},
+      {"absolute", "/opt/app/a.dll", name_error::absolute},
+      {"a slash further on", "./a/b.dll", name_error::none},
       {"the placeholder", placeholder, name_error::holds_placeholder},
       {"the placeholder inside", "x/" + placeholder + ".dll", name_error::holds_placeholder},
       {"the signature inside", "x" + signature, name_error::holds_signature},

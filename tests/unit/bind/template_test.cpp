@@ -221,3 +221,37 @@ TEST(BindInspect, RandomDamageToTheHeadersNeverCrashes) {
 
 }  // namespace
 }  // namespace tarvin::bind
+
+namespace tarvin::bind {
+namespace {
+
+TEST(BindTarget, NamedFromTheMachineTheFloatAbiAndTheInterpreter) {
+  struct target_case {
+    int bits;
+    std::uint16_t machine;
+    std::uint32_t flags;
+    const char* interpreter;
+    const char* expected;
+  };
+  const target_case cases[] = {
+      {32, 40, 0x5000400, "/lib/ld-linux-armhf.so.3", "linux-arm"},
+      {32, 40, 0x5000400, "/lib/ld-musl-armhf.so.1", "linux-musl-arm"},
+      {32, 40, 0x5000200, "/lib/ld-linux.so.3", ""},
+      {64, 183, 0, "/lib/ld-linux-aarch64.so.1", "linux-arm64"},
+      {64, 183, 0, "/lib/ld-musl-aarch64.so.1", "linux-musl-arm64"},
+      {64, 62, 0, "/lib64/ld-linux-x86-64.so.2", "linux-x64"},
+      {64, 62, 0, "", "linux-x64"},
+      {32, 3, 0, "/lib/ld-linux.so.2", ""},
+  };
+  for (const target_case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    elf_facts facts;
+    facts.bits = c.bits;
+    facts.machine = c.machine;
+    facts.flags = c.flags;
+    EXPECT_EQ(target_name(facts, c.interpreter), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarvin::bind

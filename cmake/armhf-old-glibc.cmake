@@ -1,23 +1,19 @@
 # Cross build for 32-bit ARM Linux (armhf) against Debian 11's glibc 2.31 instead of the host's
 # cross glibc, so that what we build also runs on bullseye-era systems (Debian 11, Raspberry Pi
-# OS bullseye, Ubuntu 20.04). The sysroot comes from scripts/make-old-sysroot.sh; run it first:
+# OS bullseye, Ubuntu 20.04). The sysroot comes from scripts/make-old-sysroot.sh, which configuring
+# the top-level project runs itself (see old-sysroot.cmake):
 #
-#   scripts/make-old-sysroot.sh
 #   cmake -S . -B build/armhf-bullseye -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-old-glibc.cmake
 #
 # Everything else (compilers, qemu for the tests) is as in armhf-toolchain.cmake, which this
 # file builds on. The sanitizers don't work here: their runtimes exist only for the host's glibc.
 
-# Toolchain files are read before project(), and again inside every try_compile project, so
-# CMAKE_SOURCE_DIR can't be trusted here; this file's own directory can.
-get_filename_component(_tarvin_old_sysroot_default "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-bullseye-armhf" ABSOLUTE)
-set(TARVIN_OLD_SYSROOT "${_tarvin_old_sysroot_default}" CACHE PATH
-  "Debian 11 armhf sysroot made by scripts/make-old-sysroot.sh")
+include("${CMAKE_CURRENT_LIST_DIR}/old-sysroot.cmake")
 # try_compile projects get a fresh cache: hand them the same tree.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_OLD_SYSROOT)
 
 if(NOT EXISTS "${TARVIN_OLD_SYSROOT}/.tarvin-sysroot")
-  message(FATAL_ERROR "No finished bullseye sysroot at ${TARVIN_OLD_SYSROOT}: run scripts/make-old-sysroot.sh")
+  message(FATAL_ERROR "No finished bullseye sysroot at ${TARVIN_OLD_SYSROOT}: run scripts/make-old-sysroot.sh ${TARVIN_OLD_SYSROOT}")
 endif()
 if(TARVIN_OLD_SYSROOT MATCHES "[ \t]")
   # The paths below go into flag strings, which the generators pass to the shell unquoted.

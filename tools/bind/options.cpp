@@ -26,6 +26,14 @@ parsed_arguments usage_error(std::string subject, std::string reason) {
   return parsed;
 }
 
+// Built by appending: gcc 12 at -O3 warns (-Wrestrict) about "'" + std::string.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += printable(text);
+  out += '\'';
+  return out;
+}
+
 }  // namespace
 
 bool is_target_name(std::string_view name) {
@@ -126,7 +134,7 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
                                      : "needs a TEMPLATE and an OUTPUT; see 'tarvin-bind --help'")
                            : "unexpected argument; TEMPLATE and OUTPUT are already given");
   if (target && !is_target_name(*target))
-    return usage_error("--target", "'" + printable(*target) + "' is not a target name: letters a-z, digits and '-'");
+    return usage_error("--target", quoted(*target) + " is not a target name: letters a-z, digits and '-'");
   if (app && app_file) return usage_error("--app", "cannot be combined with --app-file");
   if (!app && !app_file) return usage_error("command line", "needs --app NAME or --app-file PATH");
   if (bundle && offset_text) return usage_error("--bundle", "cannot be combined with --bundle-offset");

@@ -76,9 +76,10 @@ void print_json(const facts& f) {
     return value ? json_string(*value) : std::string("null");
   };
   const std::optional<std::string> app = f.bound ? std::optional(f.app) : std::nullopt;
+  const std::optional<std::string> app_hex = f.bound ? std::optional(hex_bytes(f.app)) : std::nullopt;
   const std::optional<std::string> target = f.target.empty() ? std::nullopt : std::optional(f.target);
   std::printf("{\"bound\": %s, \"app\": %s, \"app_hex\": %s, \"bundle_offset\": %llu, ", f.bound ? "true" : "false",
-              string_or_null(app).c_str(), app ? ("\"" + hex_bytes(*app) + "\"").c_str() : "null",
+              string_or_null(app).c_str(), string_or_null(app_hex).c_str(),
               static_cast<unsigned long long>(f.bundle_offset));
   std::printf("\"file_version\": %s, \"host_version\": %s, \"commit\": %s, ", string_or_null(f.file_version).c_str(),
               string_or_null(f.host_version).c_str(), string_or_null(f.commit).c_str());

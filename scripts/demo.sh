@@ -8,13 +8,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/setup.sh
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target tarvin-bind >/dev/null
-scripts/make-old-sysroot.sh >/dev/null
+# Configuring assembles the Debian 11 sysroot on first use; the tree builds its own host tarvin-bind.
 cmake --preset armhf >/dev/null
-cmake --build --preset armhf -j "$jobs" --target tarvin fake_resolver_all >/dev/null
+cmake --build --preset armhf -j "$jobs" --target tarvin fake_resolver_all host_bind >/dev/null
 
-bind=build/native/bin/tarvin-bind
+bind=build/armhf/host/bin/tarvin-bind
 template=build/armhf/bin/tarvin
 resolver=build/armhf/fixtures/all/libmerrow.so
 demo=build/demo

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both trees and runs every test: unit tests and scenario tests, native and armhf.
+# Builds the three trees and runs every test: unit tests and scenario tests, native, armhf and
+# release, then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -9,9 +10,8 @@ export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
-# The armhf tree is built against a Debian 11 userland, assembled once and cached under build/;
-# its scenario tests bind copies with the native tree's tarvin-bind.
-scripts/make-old-sysroot.sh
+# The armhf tree is built against a Debian 11 userland, which configuring it assembles once and
+# caches under build/; it builds its own host tarvin-bind for its scenario tests.
 cmake --preset armhf
 cmake --build --preset armhf -j "$jobs"
 

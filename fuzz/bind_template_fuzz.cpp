@@ -227,8 +227,7 @@ void check_report(const unsigned char* data, std::size_t size, const template_in
 
 bool model_name_fits(std::string_view name) {
   return !name.empty() && name.size() <= max_bound_name && name.find('\0') == std::string_view::npos &&
-         name.front() != '/' &&
-         name.find(placeholder_text()) == std::string_view::npos &&
+         name.front() != '/' && name.find(placeholder_text()) == std::string_view::npos &&
          name.find(signature_text()) == std::string_view::npos;
 }
 

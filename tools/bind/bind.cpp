@@ -91,7 +91,8 @@ outcome load_name(const bind_request& request, std::string& name) {
 }
 
 // Sets existing when OUTPUT is already there.
-outcome check_output(const std::string& path, const output_name& where, std::optional<struct stat>& existing) {
+outcome check_output(const std::string& path, const output_name& where,
+                     std::optional<struct stat>& existing) {
   if (where.base.empty() || where.base == "." || where.base == "..")
     return failure{path, "names a directory, not the file to write", exit_usage};
   struct stat st {};
@@ -102,7 +103,9 @@ outcome check_output(const std::string& path, const output_name& where, std::opt
   return std::nullopt;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // "./a/./b.dll" => "a/b.dll": enough to see that a bound name spells OUTPUT's own base name.
 std::string without_dot_steps(std::string name) {
@@ -115,12 +118,13 @@ std::string without_dot_steps(std::string name) {
 // says otherwise; and never, not even with --force, when it is one of the files the copy is made
 // from or will run: the bundle, or the application the name points to (whose loss cannot be
 // undone by binding again). The template itself was ruled out on loading it.
-outcome check_replacement(const bind_request& request, const output_name& where, const std::optional<struct stat>& existing,
-                          const std::string& name, int bundle) {
+outcome check_replacement(const bind_request& request, const output_name& where,
+                          const std::optional<struct stat>& existing, const std::string& name, int bundle) {
   const std::string& path = request.output_path;
   struct stat st {};
-  const bool names_app = without_dot_steps(name) == where.base ||
-                         (existing && ::stat((where.directory + "/" + name).c_str(), &st) == 0 && same_file(st, *existing));
+  const bool names_app =
+      without_dot_steps(name) == where.base ||
+      (existing && ::stat((where.directory + "/" + name).c_str(), &st) == 0 && same_file(st, *existing));
   if (names_app)
     return failure{path, "is the application file the copy is bound to; write the copy under another name",
                    exit_usage};
@@ -134,7 +138,8 @@ outcome check_replacement(const bind_request& request, const output_name& where,
   if (const int e = read_launcher_file(fd.get(), static_cast<std::uint64_t>(st.st_size), file))
     return failure{path, "cannot read: " + error_text(e)};
   if (!file.problem.empty())
-    return failure{path, "exists and is not a launcher copy (" + file.problem + "); give --force to replace it"};
+    return failure{path,
+                   "exists and is not a launcher copy (" + file.problem + "); give --force to replace it"};
   return std::nullopt;
 }
 
@@ -143,7 +148,8 @@ outcome check_replacement(const bind_request& request, const output_name& where,
 outcome check_offset(std::uint64_t offset, const loaded_template& t) {
   if (offset < t.info.elf.image_end)
     return failure{"--bundle-offset",
-                   std::to_string(offset) + " lies inside the template's executable image, which ends at byte " +
+                   std::to_string(offset) +
+                       " lies inside the template's executable image, which ends at byte " +
                        std::to_string(t.info.elf.image_end),
                    exit_usage};
   if (offset > t.image.size())
@@ -267,7 +273,8 @@ outcome bind_copy(const bind_request& request) {
     // The bundle begins where the template ends.
     offset = t.image.size();
   }
-  if (outcome f = check_replacement(request, where, existing, name, bundle.valid() ? bundle.get() : -1)) return f;
+  if (outcome f = check_replacement(request, where, existing, name, bundle.valid() ? bundle.get() : -1))
+    return f;
 
   std::vector<unsigned char> bound = t.image;
   if (const name_error ne = check_name_in_slot(bound.data(), bound.size(), t.info.slot_position, name);

@@ -152,8 +152,8 @@ namespace {
 // The file offset of the first program header entry of the given type for which accept(entry)
 // holds, if the table fits in the buffer.
 template <typename Accept>
-std::optional<std::size_t> find_program_header(const unsigned char* data, std::size_t size, const elf_facts& facts,
-                                               std::uint32_t type, Accept accept) {
+std::optional<std::size_t> find_program_header(const unsigned char* data, std::size_t size,
+                                               const elf_facts& facts, std::uint32_t type, Accept accept) {
   const std::uint64_t table = std::uint64_t{facts.program_header_size} * facts.program_header_count;
   if (facts.bits == 0 || table == 0 || !range_fits(facts.program_headers, table, size)) return std::nullopt;
   for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
@@ -168,12 +168,13 @@ std::optional<std::size_t> find_program_header(const unsigned char* data, std::s
 bool in_writable_segment(const unsigned char* data, std::size_t size, const elf_facts& facts,
                          std::uint64_t begin, std::uint64_t length) {
   const layout& l = layout_of(facts);
-  return find_program_header(data, size, facts, segment_load, [&](std::size_t entry) {
-           if ((field(data, entry + l.ph_flags, 4) & segment_writable) == 0) return false;
-           const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
-           const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word);
-           return begin >= offset && begin - offset <= file_size && length <= file_size - (begin - offset);
-         }).has_value();
+  const auto writable_and_holding_the_range = [&](std::size_t entry) {
+    if ((field(data, entry + l.ph_flags, 4) & segment_writable) == 0) return false;
+    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
+    const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word);
+    return begin >= offset && begin - offset <= file_size && length <= file_size - (begin - offset);
+  };
+  return find_program_header(data, size, facts, segment_load, writable_and_holding_the_range).has_value();
 }
 
 std::string describe_target(const elf_facts& facts) {
@@ -210,7 +211,8 @@ std::string describe_target(const elf_facts& facts) {
 
 std::string interpreter(const unsigned char* data, std::size_t size, const elf_facts& facts) {
   const layout& l = layout_of(facts);
-  const auto entry = find_program_header(data, size, facts, segment_interpreter, [](std::size_t) { return true; });
+  const auto entry =
+      find_program_header(data, size, facts, segment_interpreter, [](std::size_t) { return true; });
   if (!entry) return "";
   const std::uint64_t offset = field(data, *entry + l.ph_offset, l.word);
   const std::uint64_t length = field(data, *entry + l.ph_file_size, l.word);
@@ -221,7 +223,8 @@ std::string interpreter(const unsigned char* data, std::size_t size, const elf_f
 
 std::string target_name(const elf_facts& facts, const std::string& interpreter) {
   std::string architecture;
-  if (facts.machine == machine_arm && facts.bits == 32 && (facts.flags & arm_float_hard)) architecture = "arm";
+  if (facts.machine == machine_arm && facts.bits == 32 && (facts.flags & arm_float_hard))
+    architecture = "arm";
   if (facts.machine == machine_aarch64 && facts.bits == 64) architecture = "arm64";
   if (facts.machine == machine_x86_64 && facts.bits == 64) architecture = "x64";
   if (architecture.empty()) return "";

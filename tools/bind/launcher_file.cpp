@@ -43,7 +43,8 @@ int read_launcher_file(int fd, std::uint64_t size, launcher_file& file) {
   file.problem.clear();
   if (!is_launcher(file.info)) {
     const bool cut_by_us = file.info.error == template_error::truncated && size > file.front.size();
-    file.problem = cut_by_us ? "its executable image is too large to be a launcher" : describe(file.info.error);
+    file.problem =
+        cut_by_us ? "its executable image is too large to be a launcher" : describe(file.info.error);
   }
   return 0;
 }

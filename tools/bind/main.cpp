@@ -8,7 +8,8 @@
 namespace {
 
 constexpr char usage[] =
-    "Usage: tarvin-bind TEMPLATE OUTPUT (--app NAME | --app-file PATH) [--bundle FILE | --bundle-offset N] [--force]\n"
+    "Usage: tarvin-bind TEMPLATE OUTPUT (--app NAME | --app-file PATH) [--bundle FILE | --bundle-offset N] "
+    "[--force]\n"
     "       tarvin-bind --target TARGET OUTPUT (--app NAME | --app-file PATH) [...]\n"
     "       tarvin-bind show [--json] FILE\n"
     "\n"

@@ -14,10 +14,10 @@ namespace tarvin::bind {
 enum class command { bind, show, help, version };
 
 struct bind_request {
-  std::string template_path;  // empty when target names the template instead
+  std::string template_path;          // empty when target names the template instead
   std::optional<std::string> target;  // --target: the installed template of this target
   std::string output_path;
-  bool force = false;  // --force: OUTPUT may replace a file that is not a launcher copy
+  bool force = false;                   // --force: OUTPUT may replace a file that is not a launcher copy
   std::optional<std::string> app_name;  // --app
   std::optional<std::string> app_file;  // --app-file: the name is that file's whole content
   std::optional<std::string> bundle_path;

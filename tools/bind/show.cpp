@@ -62,9 +62,10 @@ void print_text(const facts& f) {
   if (f.bound) std::printf("app: %s\n", printable(f.app).c_str());
   std::printf("bundle offset: %llu\n", static_cast<unsigned long long>(f.bundle_offset));
   std::printf("file version: %s\n", or_unknown(f.file_version, no_what_string).c_str());
-  std::printf("host version: %s\n",
-              or_unknown(f.host_version, f.file_version ? "unknown (not in the file version)" : no_what_string)
-                  .c_str());
+  std::printf(
+      "host version: %s\n",
+      or_unknown(f.host_version, f.file_version ? "unknown (not in the file version)" : no_what_string)
+          .c_str());
   std::printf("commit: %s\n", or_unknown(f.commit, no_what_string).c_str());
   std::printf("target: %s\n", f.target.empty() ? "unknown" : f.target.c_str());
   std::printf("format: %s\n", f.format.c_str());
@@ -78,11 +79,12 @@ void print_json(const facts& f) {
   const std::optional<std::string> app = f.bound ? std::optional(f.app) : std::nullopt;
   const std::optional<std::string> app_hex = f.bound ? std::optional(hex_bytes(f.app)) : std::nullopt;
   const std::optional<std::string> target = f.target.empty() ? std::nullopt : std::optional(f.target);
-  std::printf("{\"bound\": %s, \"app\": %s, \"app_hex\": %s, \"bundle_offset\": %llu, ", f.bound ? "true" : "false",
-              string_or_null(app).c_str(), string_or_null(app_hex).c_str(),
+  std::printf("{\"bound\": %s, \"app\": %s, \"app_hex\": %s, \"bundle_offset\": %llu, ",
+              f.bound ? "true" : "false", string_or_null(app).c_str(), string_or_null(app_hex).c_str(),
               static_cast<unsigned long long>(f.bundle_offset));
-  std::printf("\"file_version\": %s, \"host_version\": %s, \"commit\": %s, ", string_or_null(f.file_version).c_str(),
-              string_or_null(f.host_version).c_str(), string_or_null(f.commit).c_str());
+  std::printf("\"file_version\": %s, \"host_version\": %s, \"commit\": %s, ",
+              string_or_null(f.file_version).c_str(), string_or_null(f.host_version).c_str(),
+              string_or_null(f.commit).c_str());
   std::printf("\"target\": %s, \"format\": %s, \"slot_position\": %zu}\n", string_or_null(target).c_str(),
               json_string(f.format).c_str(), f.slot_position);
 }

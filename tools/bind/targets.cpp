@@ -52,8 +52,8 @@ std::string installed_template(const std::string& target, std::string& path) {
   const std::string directory = parent_of(parent_of(self.get())) + "/lib/tarvin";
   const std::string candidate = directory + "/" + target + "/tarvin";
   if (!is_file(candidate))
-    return "no template for " + target + " at " + candidate + " (installed targets: " + installed_targets(directory) +
-           ")";
+    return "no template for " + target + " at " + candidate +
+           " (installed targets: " + installed_targets(directory) + ")";
   path = candidate;
   return "";
 }

@@ -248,7 +248,8 @@ const char* describe(name_error error) {
     case name_error::holds_nul:
       return "the application name holds a NUL byte";
     case name_error::absolute:
-      return "the application name is an absolute path; bind a name relative to the copy's directory, so that the "
+      return "the application name is an absolute path; bind a name relative to the copy's directory, so "
+             "that the "
              "application can move with it";
     case name_error::holds_placeholder:
       return "the application name holds the binding placeholder";

@@ -59,7 +59,8 @@ std::string printable(std::string_view text) {
     if (length == 0 || is_c0_or_del(c) || c == '\\' || is_c1_control(text, i, length)) {
       // A malformed sequence gives up only its first byte: the next one may begin a good one.
       const std::size_t escaped = length == 0 ? 1 : length;
-      for (std::size_t k = 0; k < escaped; ++k) append_hex_escape(out, "\\x", static_cast<unsigned char>(text[i + k]));
+      for (std::size_t k = 0; k < escaped; ++k)
+        append_hex_escape(out, "\\x", static_cast<unsigned char>(text[i + k]));
       i += escaped;
       continue;
     }
@@ -85,7 +86,8 @@ std::string json_string(std::string_view text) {
     } else if (is_c0_or_del(c)) {
       append_hex_escape(out, "\\u00", c);
     } else if (is_c1_control(text, i, length)) {
-      append_hex_escape(out, "\\u00", static_cast<unsigned char>(0x80 + (static_cast<unsigned char>(text[i + 1]) & 0x3f)));
+      append_hex_escape(out, "\\u00",
+                        static_cast<unsigned char>(0x80 + (static_cast<unsigned char>(text[i + 1]) & 0x3f)));
     } else {
       out.append(text.substr(i, length));
     }

@@ -152,8 +152,8 @@ TEST(BindText, PrintableAndJsonShowEveryByteTheSameWay) {
   };
   const text_case cases[] = {
       {"plain", "app.dll", "app.dll", "\"app.dll\""},
-      {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
-       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
       {"newline", "a\nb", "a\\x0ab", "\"a\\u000ab\""},
       {"byte 0xff", "a\xff", "a\\xff", "\"a\\ufffd\""},
       {"lone continuation byte", "\x80", "\\x80", "\"\\ufffd\""},

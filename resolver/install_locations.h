@@ -9,7 +9,8 @@
 namespace tarvin {
 
 // With the test-only marker switched on, read_env(name, value); otherwise false and value
-// untouched. The shipped launcher never switches it on.
+// untouched. The shipped launcher never switches it on. In secure execution false too, value
+// untouched, and the first call traces which of the three test-only variables are set.
 bool read_test_override(const char* name, std::string& value);
 
 // "/etc/velmar", or _VELMAR_TEST_INSTALL_LOCATION_PATH when overrides are on.

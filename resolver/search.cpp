@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/rid.h"
+#include "platform/secure.h"
 #include "resolver/entry_points.h"
 #include "resolver/install_locations.h"
 #include "resolver/newest.h"
@@ -52,6 +53,11 @@ bool read_directory_variable(const std::string& name, std::string& directory) {
   directory.clear();
   std::string value;
   if (!read_env(name.c_str(), value)) return false;
+  // The root chooses the library whose code runs with the copy's privileges.
+  if (secure_execution()) {
+    trace_ignored_variable(name.c_str());
+    return false;
+  }
   std::string resolved = value;
   if (canonical_path(resolved)) {
     directory = std::move(resolved);

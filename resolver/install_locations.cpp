@@ -66,6 +66,9 @@ bool read_install_location_file(const std::string& path, bool& file_present, std
   // Only the first line counts, whatever its length; nothing in it is trimmed.
   line_reader lines(file.get());
   lines.next(location);
+  // Every C call would see the location only up to its first NUL: that is all there is of it.
+  const std::string::size_type nul = location.find('\0');
+  if (nul != std::string::npos) location.erase(nul);
   if (!location.empty()) return true;
   trace_warning("Did not find any install location in '%s'.", path.c_str());
   return false;

@@ -16,8 +16,9 @@ bool read_test_override(const char* name, std::string& value);
 // "/etc/velmar", or _VELMAR_TEST_INSTALL_LOCATION_PATH when overrides are on.
 std::string install_config_dir();
 
-// The first line of the file at path, without its newline and untrimmed, into location; true
-// when that is not empty. file_present is false only when the file does not exist.
+// The first line of the file at path, without its newline and untrimmed, cut at its first NUL,
+// into location; true when that is not empty: /R\n => /R; /R\0junk\n => /R; \0x\n/R\n => "" (a
+// warning). file_present is false only when the file does not exist.
 bool read_install_location_file(const std::string& path, bool& file_present, std::string& location);
 
 // The registered root: install_location_arm, else (only when that file is absent)

@@ -49,6 +49,13 @@ void report_missing_runtime(const std::string& app_directory, const std::string&
 
 }  // namespace
 
+std::string fxr_directory(const std::string& root) {
+  std::string directory = root;
+  join_path(directory, "host");
+  join_path(directory, "fxr");
+  return directory;
+}
+
 bool read_directory_variable(const std::string& name, std::string& directory) {
   directory.clear();
   std::string value;
@@ -96,9 +103,7 @@ bool locate_resolver(const std::string& app_directory, std::string& runtime_root
     runtime_root = global_location;
   }
 
-  std::string fxr_dir = runtime_root;
-  join_path(fxr_dir, "host");
-  join_path(fxr_dir, "fxr");
+  const std::string fxr_dir = fxr_directory(runtime_root);
   if (path_exists(fxr_dir)) return find_newest_resolver(fxr_dir, resolver_path);
 
   report_missing_runtime(app_directory, variable_name, global_location);

@@ -18,6 +18,10 @@ namespace tarvin {
 bool locate_resolver(const std::string& app_directory, std::string& runtime_root,
                      std::string& resolver_path);
 
+// The folder of version directories below a root, as the search probes it: /R => /R/host/fxr;
+// /R/ => /R/host/fxr; "" => host/fxr.
+std::string fxr_directory(const std::string& root);
+
 // VELMAR_ROOT_ARM, then VELMAR_ROOT: true when one names an existing path, root then being its
 // canonical form. name is left as the last variable tried.
 bool read_root_variables(std::string& name, std::string& root);

@@ -146,8 +146,9 @@ bool trace_enable() {
       if (secure_execution()) {
         file_ignored = true;
       } else {
-        // What fopen(path, "a") does: create if missing, keep what is there, append.
-        const int file = open(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        // What fopen(path, "a") does: create if missing, keep what is there, append. Not
+        // inherited: the runtime starts the application's children from this process.
+        const int file = open(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (file >= 0)
           trace_output = file;
         else

@@ -788,6 +788,45 @@ def test_closed_standard_descriptors_keep_the_status_and_a_single_trace_copy(tar
         assert result.calls == []
 
 
+def descriptors_seen(result, memcheck):
+    """What the fake resolver saw open, as {fd: (kind, target)}. Under memcheck valgrind's own
+    descriptors are left out: those at and above the descriptor limit it gives the program, and the
+    one run_checked hands it for its log, which it copies up there but leaves open where it was."""
+    call = only_call(result)
+    limit = int(call["descriptor_limit"])
+    log_fds = {int(part[len(b"--log-fd="):]) for part in result.command if part.startswith(b"--log-fd=")}
+    seen = {}
+    for line in call["descriptors"].splitlines():
+        fd, kind, target = line.split(b" ", 2)
+        if not (memcheck and (int(fd) >= limit or int(fd) in log_fds)):
+            seen[int(fd)] = (kind.decode(), target)
+    return seen
+
+
+@pytest.mark.parametrize("closed", [(), (0, 1, 2)], ids=["open", "all-three-closed"])
+def test_resolver_children_inherit_only_the_standard_descriptors(tarvin, tmp_path, closed):
+    # A framework-dependent launch reads the install-location file, lists host/fxr and loads the
+    # library, tracing into a file all along: of all that, only the trace file is still open when
+    # the resolver runs, and it must not reach the application's children.
+    _, exe, env = isolated(tarvin)
+    root = tarvin.runtime_root(tmp_path / "runtime", {"5.0.17": "startupinfo", "6.0.16": "startupinfo"})
+    (Path(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"]) / "install_location_arm").write_bytes(os.fsencode(root) + b"\n")
+    trace = tmp_path / "trace.txt"
+    env.update({"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace), "FAKE_RESOLVER_DESCRIPTORS": "1"})
+
+    result = run_checked(tarvin, exe, env=env, closed=closed)
+
+    assert result.returncode == 0
+    seen = descriptors_seen(result, tarvin.build.memcheck)
+    trace_fd = 3 if closed else min(set(seen) - {0, 1, 2})
+    assert {fd: kind for fd, (kind, _) in seen.items()} == {0: "inherited", 1: "inherited", 2: "inherited",
+                                                            trace_fd: "close-on-exec"}
+    assert seen[trace_fd][1] == canon(trace)
+    if closed:
+        # The stand-ins for closed standard descriptors are there for the children as well.
+        assert [seen[fd][1] for fd in (0, 1, 2)] == [b"/dev/null"] * 3
+
+
 # --- command lines as large as exec allows -----------------------------------------------------------
 
 

@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/rid.h"
 #include "platform/secure.h"
@@ -63,9 +64,21 @@ bool read_install_location_file(const std::string& path, bool& file_present, std
     return false;
   }
 
-  // Only the first line counts, whatever its length; nothing in it is trimmed.
+  // Opening did not block (it never waits for a FIFO's writer), but what a FIFO or a device
+  // gives is nothing an administrator wrote down, and may never end.
+  if (is_fifo_or_device(file.get())) {
+    trace_warning("The install_location file ['%s'] is a FIFO or a device - ignoring it.", path.c_str());
+    return false;
+  }
+  // Only the first line counts; nothing in it is trimmed.
   line_reader lines(file.get());
   lines.next(location);
+  if (lines.exceeded()) {
+    trace_warning(
+        "The install_location file ['%s'] does not end its first line within %zu bytes - ignoring it.",
+        path.c_str(), config_read_limit);
+    return false;
+  }
   // Every C call would see the location only up to its first NUL: that is all there is of it.
   const std::string::size_type nul = location.find('\0');
   if (nul != std::string::npos) location.erase(nul);

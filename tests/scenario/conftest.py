@@ -435,14 +435,17 @@ def _mount_namespace_reason(probe_dir):
 @pytest.fixture
 def os_release(build, tmp_path):
     """os_release(content) -> a run() wrapper under which /etc/os-release holds content (bytes or
-    str); skips the test where a private mount namespace cannot be made."""
+    str), or is the file at a Path (a FIFO, a link to a device); skips the test where a private mount
+    namespace cannot be made."""
     reason = _mount_namespace_reason(tmp_path)
     if reason:
         pytest.skip(reason)
 
     def wrapper(content):
-        release = tmp_path / f"os-release-{len(list(tmp_path.glob('os-release-*')))}"
-        release.write_bytes(as_bytes(content))
+        release = content
+        if not isinstance(content, Path):
+            release = tmp_path / f"os-release-{len(list(tmp_path.glob('os-release-*')))}"
+            release.write_bytes(as_bytes(content))
         # Under qemu-arm -L, the guest's open of /etc/os-release reaches the prefix's copy first.
         targets = ["/etc/os-release"]
         if not build.native and os.path.exists(os.path.join(build.qemu_prefix, "etc/os-release")):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,13 @@ struct read_result {
   bool exceeded = false;
 };
 
-read_result read_lines(const std::string& content, std::size_t limit) {
+// Every line of content as a reader with the given limit (nullopt: the default) delivers them.
+read_result read_lines(const std::string& content, std::optional<std::size_t> limit) {
   const scratch_dir dir;
   write_file(dir / "file", content);
   const unique_fd file(open_for_reading((dir / "file").c_str()));
   EXPECT_TRUE(file);
-  line_reader reader(file.get(), limit);
+  line_reader reader = limit ? line_reader(file.get(), *limit) : line_reader(file.get());
   read_result result;
   std::string line = "left over";
   while (reader.next(line)) result.lines.push_back(line);
@@ -69,11 +71,10 @@ TEST(LineReader, DeliversOnlyLinesThatEndWithinTheLimit) {
   }
 }
 
-TEST(LineReader, TheDefaultLimitIsSomeMebibytes) {
-  EXPECT_EQ(config_read_limit, 4u << 20);
+TEST(LineReader, ReadsUpToTheConfigurationLimitByDefault) {
   const std::string line(config_read_limit - 1, 'x');
-  EXPECT_EQ(read_lines(line + "\n", config_read_limit).lines, std::vector<std::string>{line});
-  EXPECT_TRUE(read_lines(line + "x\n", config_read_limit).exceeded);
+  EXPECT_EQ(read_lines(line + "\n", std::nullopt).lines, std::vector<std::string>{line});
+  EXPECT_TRUE(read_lines(line + "x\n", std::nullopt).exceeded);
 }
 
 }  // namespace

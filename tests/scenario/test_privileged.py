@@ -167,3 +167,21 @@ def test_ordinary_copy_started_the_same_way_honours_the_callers_root_and_trace_f
     lines = read_lines(attack.trace)
     assert b"Resolved fxr [" + root + b"/host/fxr/" + ATTACKER_VERSION.encode() + b"/libmerrow.so]..." in lines
     assert not [line for line in lines if line.startswith(b"Ignoring ")]
+
+
+@pytest.mark.parametrize("place", ["beside-the-application", "registered-location"])
+def test_privileged_copy_keeps_the_other_places_of_the_search(build, open_scratch, system_dirs, place):
+    attack = Attack(build, open_scratch, system_dirs, "set-user-ID")
+    if place == "beside-the-application":
+        attack.tarvin.place_resolver(attack.exe.parent, "startupinfo")
+        expected = canon(attack.exe.parent) + b"/"
+    else:
+        registered = attack.tarvin.runtime_root(system_dirs.base / "registered", {"6.0.16": "startupinfo"})
+        (system_dirs.etc_velmar / "install_location_arm").write_bytes(os.fsencode(registered) + b"\n")
+        expected = os.fsencode(registered)
+
+    result = attack.run("VELMAR_ROOT")
+
+    assert result.returncode == 0
+    assert only_call(result)["root"] == expected
+    assert not attack.trace.exists()

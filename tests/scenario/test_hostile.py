@@ -371,8 +371,8 @@ LOCATION_FILE_CASES = {
     # kind: (root used: "second", "default" or None for none, standard error: "none", "missing-runtime"
     #        or "open-error", a trace line that must be there)
     "first-line-of-1-MiB": (None, "missing-runtime", lambda arch: b"Using install location '/" + b"x" * MIB + b"'."),
-    "first-line-ending-at-the-read-limit": (None, "missing-runtime",
-                                            lambda arch: b"Using install location '/" + b"x" * (READ_LIMIT - 2) + b"'."),
+    "first-line-ending-at-the-read-limit": (
+        None, "missing-runtime", lambda arch: b"Using install location '/" + b"x" * (READ_LIMIT - 2) + b"'."),
     # Unusable, yet there: no fall-back to the generic file.
     "first-line-past-the-read-limit": ("default", "none", lambda arch: past_the_limit_line(arch)),
     "NUL-opening-the-first-line": (None, "missing-runtime", None),
@@ -492,7 +492,8 @@ def test_install_location_file_that_never_ends_is_there_but_unusable(tarvin, tmp
     assert_stderr(result)
     assert only_call(result)["root"] == canon(default)
     lines = read_lines(trace)
-    assert b"The install_location file ['" + os.fsencode(arch_file) + b"'] is a FIFO or a device - ignoring it." in lines
+    device = b"The install_location file ['" + os.fsencode(arch_file) + b"'] is a FIFO or a device - ignoring it."
+    assert device in lines
     assert not [line for line in lines if line.startswith(b"Looking for install_location file in ")]
 
 

@@ -1,43 +1,23 @@
-// read_install_location_file on files of arbitrary bytes. The location is the first line, byte
-// for byte, without its newline and untrimmed; true exactly when that is not empty.
-//
-// A first line that holds a NUL is the one place where two readings of the rules part: read as
-// the bytes of the line, the NUL and what follows it stay; read as pieces of at most 255 bytes
-// appended as C strings, whatever follows a NUL inside a piece is dropped, its newline included,
-// so reading runs on into the next line. Either outcome is accepted there, and nothing else.
-#include <algorithm>
+// read_install_location_file on files of arbitrary bytes, and what the search then makes of the
+// location. The location is the first line, byte for byte, without its newline and untrimmed, up
+// to its first NUL; true exactly when that is not empty. The host/fxr folder the search probes
+// below it holds no NUL, so every C call sees the whole path: /R\0junk\n gives /R and
+// /R/host/fxr, never /R with host/fxr hidden behind the NUL.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
 #include "resolver/install_locations.h"
+#include "resolver/search.h"
 
 namespace {
 
 using tarvin::fuzz::escaped;
-
-constexpr std::size_t piece_size = 255;
-
-std::string piecewise_location(std::string_view content) {
-  std::string location;
-  while (!content.empty()) {
-    std::size_t length = std::min(content.size(), piece_size);
-    const std::size_t nl = content.substr(0, length).find('\n');
-    if (nl != std::string_view::npos) length = nl + 1;
-    const std::string_view piece = content.substr(0, length);
-    content.remove_prefix(length);
-    location += piece.substr(0, piece.find('\0'));
-    if (!location.empty() && location.back() == '\n') {
-      location.pop_back();
-      break;
-    }
-  }
-  return location;
-}
 
 tarvin::fuzz::scratch_file& location_file() {
   static tarvin::fuzz::scratch_file file;
@@ -79,13 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(found == !location.empty(), where + (found ? " and true" : " and false"));
   FUZZ_CHECK(location.find('\n') == std::string::npos, where);
 
-  const std::string_view first_line = content.substr(0, content.find('\n'));
-  if (first_line.find('\0') == std::string_view::npos) {
-    FUZZ_CHECK(location == first_line, where);
-  } else {
-    const std::string pieces = piecewise_location(content);
-    FUZZ_CHECK(location == first_line || location == pieces,
-               where + ", expected the first line or, read in pieces, \"" + escaped(pieces) + "\"");
-  }
+  std::string_view expected = content.substr(0, content.find('\n'));
+  expected = expected.substr(0, expected.find('\0'));
+  FUZZ_CHECK(location == expected, where + ", expected \"" + escaped(expected) + "\"");
+
+  if (!found) return 0;
+  const std::string fxr = tarvin::fxr_directory(location);
+  const std::string where_fxr = where + ", whose host/fxr is \"" + escaped(fxr) + "\"";
+  FUZZ_CHECK(std::strlen(fxr.c_str()) == fxr.size(), where_fxr + ": a C call sees only part of it");
+  FUZZ_CHECK(fxr.compare(0, location.size(), location) == 0, where_fxr);
+  const std::string_view tail = std::string_view(fxr).substr(location.size());
+  FUZZ_CHECK(tail == (location.back() == '/' ? "host/fxr" : "/host/fxr"), where_fxr);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/descriptors.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/secure.h"
 #include "resolver/binding.h"
 #include "trace/trace.h"
 
@@ -140,7 +141,9 @@ status_code launch(int argc, const char** argv) {
   return run_plain(argc, argv, binding, slash_found);
 }
 
-status_code run_main(int argc, const char** argv) {
+status_code run_main(int argc, const char** argv, char** envp) {
+  // Before anything reads the environment: in secure execution some of it must be ignored.
+  note_secure_execution(envp);
   ensure_standard_descriptors();
   trace_setup();
   if (trace_is_enabled()) {

@@ -10,7 +10,8 @@ namespace tarvin {
 // the status code of the step that failed (after its message).
 status_code launch(int argc, const char** argv);
 
-// trace_setup, the invocation record when tracing is on, launch and a final flush.
-status_code run_main(int argc, const char** argv);
+// Notes the secure-execution mode from envp (the array main received), then trace_setup, the
+// invocation record when tracing is on, launch and a final flush.
+status_code run_main(int argc, const char** argv, char** envp);
 
 }  // namespace tarvin

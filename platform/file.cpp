@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,13 +28,22 @@ void write_all(int fd, const char* data, std::size_t size) {
 bool line_reader::fill() {
   if (finished_) return false;
   for (;;) {
-    const ssize_t got = read(fd_, buffer_, sizeof buffer_);
+    // At the limit one more byte is asked for, only to tell a file that ends there from one
+    // that goes on.
+    const std::size_t wanted = left_ == 0 ? 1 : std::min(left_, sizeof buffer_);
+    const ssize_t got = read(fd_, buffer_, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // A read error ends the file like its end does.
       finished_ = true;
       return false;
     }
+    if (left_ == 0) {
+      finished_ = true;
+      exceeded_ = true;
+      return false;
+    }
+    left_ -= static_cast<std::size_t>(got);
     start_ = 0;
     end_ = static_cast<std::size_t>(got);
     return true;
@@ -44,7 +54,11 @@ bool line_reader::next(std::string& line) {
   line.clear();
   bool any = false;
   for (;;) {
-    if (start_ == end_ && !fill()) return any;
+    if (start_ == end_ && !fill()) {
+      if (!exceeded_) return any;
+      line.clear();
+      return false;
+    }
     any = true;
     const char* begin = buffer_ + start_;
     const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));

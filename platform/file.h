@@ -32,22 +32,35 @@ int open_for_reading(const char* path);
 // write silently (a full disk or a closed descriptor must not stop the launch).
 void write_all(int fd, const char* data, std::size_t size);
 
+// How much of a configuration file (an install-location file, the release file) is ever read:
+// 4 MiB, a thousand times the longest path the kernel takes, yet little enough that a file that
+// never ends (a link to /dev/zero, a huge file without a newline) costs a moment, not the
+// process's memory.
+constexpr std::size_t config_read_limit = std::size_t{4} << 20;
+
 // Reads a descriptor line by line. A line is everything up to a newline, which is not part of
-// it; a last line without a newline counts too. Lines may be of any length and hold any bytes.
+// it; a last line without a newline counts too. Lines may hold any bytes. Only the first limit
+// bytes of the file are read: a line that does not end within them (by its newline or by the
+// end of the file) is past the limit.
 class line_reader {
  public:
-  explicit line_reader(int fd) : fd_(fd) {}
-  // The next line into line; false at the end of the file or on a read error.
+  explicit line_reader(int fd, std::size_t limit = config_read_limit) : fd_(fd), left_(limit) {}
+  // The next line into line; false (line empty) at the end of the file, on a read error or for
+  // a line past the limit.
   bool next(std::string& line);
+  // True once a line was past the limit; nothing more is read then.
+  bool exceeded() const { return exceeded_; }
 
  private:
   bool fill();
 
   int fd_;
+  std::size_t left_;
   char buffer_[512];
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   bool finished_ = false;
+  bool exceeded_ = false;
 };
 
 }  // namespace tarvin

@@ -52,6 +52,8 @@ bool is_directory_entry(int dir_fd, unsigned char type, const char* name) {
   return S_ISDIR(info.st_mode);
 }
 
+bool is_fifo_or_device_mode(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
 }  // namespace
 
 bool canonical_path(std::string& path) {
@@ -71,7 +73,13 @@ bool path_exists(const std::string& path) {
 bool is_fifo_or_device(const std::string& path) {
   struct stat info;
   if (fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) return false;
-  return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+  return is_fifo_or_device_mode(info.st_mode);
+}
+
+bool is_fifo_or_device(int fd) {
+  struct stat info;
+  if (fstatat(fd, "", &info, AT_EMPTY_PATH) != 0) return false;
+  return is_fifo_or_device_mode(info.st_mode);
 }
 
 bool self_exe_path(std::string& path) {

@@ -18,6 +18,8 @@ bool path_exists(const std::string& path);
 // True when path names a FIFO or a device, links followed: files whose opening or reading may
 // block without end.
 bool is_fifo_or_device(const std::string& path);
+// The same for an open descriptor; false when it cannot be examined.
+bool is_fifo_or_device(int fd);
 
 // The canonical path of the running executable, from /proc/self/exe. False, path untouched
 // and nothing printed when it cannot be resolved.

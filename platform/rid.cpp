@@ -47,7 +47,9 @@ std::string remove_quotes(std::string text) {
 std::string os_release_rid_from(const char* path) {
   if (!path_exists(path)) return {};
   const unique_fd file(open_for_reading(path));
-  if (!file) return {};
+  // A FIFO or a device holds no release description, and reading one may never end.
+  if (!file || is_fifo_or_device(file.get())) return {};
+  // Past the read limit the keys found so far are all there are.
   line_reader lines(file.get());
 
   static constexpr std::string_view id_key = "ID=";

@@ -16,7 +16,8 @@ void machine_rid(std::string& out, bool use_fallback);
 
 // The os.release part from /etc/os-release, quotes removed and some releases cut to their
 // major part (rhel.8.4 => rhel.8, alpine.3.14.2 => alpine.3.14, rocky.8.5 => rocky.8); "" when
-// the file is missing, unreadable or holds neither ID= nor VERSION_ID=.
+// the file is missing, unreadable, a FIFO or a device, or holds neither ID= nor VERSION_ID=. Only
+// lines within the first config_read_limit bytes count.
 std::string os_release_rid();
 // The same for a release file at path.
 std::string os_release_rid_from(const char* path);

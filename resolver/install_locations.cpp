@@ -5,8 +5,10 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/rid.h"
+#include "platform/secure.h"
 #include "trace/trace.h"
 
 namespace tarvin {
@@ -18,16 +20,33 @@ namespace {
 constexpr char enabling_letter = 'T';
 [[gnu::used]] volatile char test_only_marker[37] = "7cb4fe48-683b-47d1-83a0-2ec09ffa0547";
 
+constexpr const char* globally_registered_variable = "_VELMAR_TEST_GLOBALLY_REGISTERED_PATH";
+constexpr const char* install_location_variable = "_VELMAR_TEST_INSTALL_LOCATION_PATH";
+constexpr const char* default_install_variable = "_VELMAR_TEST_DEFAULT_INSTALL_PATH";
+
+// A test copy made privileged must not let its caller move the roots either. The variables are
+// reported together, once: the configuration directory is asked for more than once a launch.
+void report_ignored_test_overrides() {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  std::string ignored;
+  for (const char* name : {globally_registered_variable, install_location_variable, default_install_variable})
+    if (read_env(name, ignored)) trace_ignored_variable(name);
+}
+
 }  // namespace
 
 bool read_test_override(const char* name, std::string& value) {
   if (test_only_marker[0] != enabling_letter) return false;
-  return read_env(name, value);
+  if (!secure_execution()) return read_env(name, value);
+  report_ignored_test_overrides();
+  return false;
 }
 
 std::string install_config_dir() {
   std::string dir;
-  if (read_test_override("_VELMAR_TEST_INSTALL_LOCATION_PATH", dir)) return dir;
+  if (read_test_override(install_location_variable, dir)) return dir;
   return "/etc/velmar";
 }
 
@@ -45,9 +64,24 @@ bool read_install_location_file(const std::string& path, bool& file_present, std
     return false;
   }
 
-  // Only the first line counts, whatever its length; nothing in it is trimmed.
+  // Opening did not block (it never waits for a FIFO's writer), but what a FIFO or a device
+  // gives is nothing an administrator wrote down, and may never end.
+  if (is_fifo_or_device(file.get())) {
+    trace_warning("The install_location file ['%s'] is a FIFO or a device - ignoring it.", path.c_str());
+    return false;
+  }
+  // Only the first line counts; nothing in it is trimmed.
   line_reader lines(file.get());
   lines.next(location);
+  if (lines.exceeded()) {
+    trace_warning(
+        "The install_location file ['%s'] does not end its first line within %zu bytes - ignoring it.",
+        path.c_str(), config_read_limit);
+    return false;
+  }
+  // Every C call would see the location only up to its first NUL: that is all there is of it.
+  const std::string::size_type nul = location.find('\0');
+  if (nul != std::string::npos) location.erase(nul);
   if (!location.empty()) return true;
   trace_warning("Did not find any install location in '%s'.", path.c_str());
   return false;
@@ -55,7 +89,7 @@ bool read_install_location_file(const std::string& path, bool& file_present, std
 
 bool read_self_registered_location(std::string& location) {
   location.clear();
-  if (read_test_override("_VELMAR_TEST_GLOBALLY_REGISTERED_PATH", location)) return true;
+  if (read_test_override(globally_registered_variable, location)) return true;
 
   const std::string config_dir = install_config_dir();
   std::string arch_file = config_dir;
@@ -85,7 +119,7 @@ bool read_self_registered_location(std::string& location) {
 }
 
 bool default_root_dir(std::string& location) {
-  if (!read_test_override("_VELMAR_TEST_DEFAULT_INSTALL_PATH", location)) location = "/usr/share/velmar";
+  if (!read_test_override(default_install_variable, location)) location = "/usr/share/velmar";
   return true;
 }
 

@@ -9,14 +9,17 @@
 namespace tarvin {
 
 // With the test-only marker switched on, read_env(name, value); otherwise false and value
-// untouched. The shipped launcher never switches it on.
+// untouched. The shipped launcher never switches it on. In secure execution false too, value
+// untouched, and the first call traces which of the three test-only variables are set.
 bool read_test_override(const char* name, std::string& value);
 
 // "/etc/velmar", or _VELMAR_TEST_INSTALL_LOCATION_PATH when overrides are on.
 std::string install_config_dir();
 
-// The first line of the file at path, without its newline and untrimmed, into location; true
-// when that is not empty. file_present is false only when the file does not exist.
+// The first line of the file at path, without its newline and untrimmed, cut at its first NUL,
+// into location; true when that is not empty: /R\n => /R; /R\0junk\n => /R; \0x\n/R\n => "" (a
+// warning). A FIFO, a device, or a first line that does not end within config_read_limit bytes
+// gives false with a warning. file_present is false only when the file does not exist.
 bool read_install_location_file(const std::string& path, bool& file_present, std::string& location);
 
 // The registered root: install_location_arm, else (only when that file is absent)

@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/rid.h"
+#include "platform/secure.h"
 #include "resolver/entry_points.h"
 #include "resolver/install_locations.h"
 #include "resolver/newest.h"
@@ -48,10 +49,22 @@ void report_missing_runtime(const std::string& app_directory, const std::string&
 
 }  // namespace
 
+std::string fxr_directory(const std::string& root) {
+  std::string directory = root;
+  join_path(directory, "host");
+  join_path(directory, "fxr");
+  return directory;
+}
+
 bool read_directory_variable(const std::string& name, std::string& directory) {
   directory.clear();
   std::string value;
   if (!read_env(name.c_str(), value)) return false;
+  // The root chooses the library whose code runs with the copy's privileges.
+  if (secure_execution()) {
+    trace_ignored_variable(name.c_str());
+    return false;
+  }
   std::string resolved = value;
   if (canonical_path(resolved)) {
     directory = std::move(resolved);
@@ -90,9 +103,7 @@ bool locate_resolver(const std::string& app_directory, std::string& runtime_root
     runtime_root = global_location;
   }
 
-  std::string fxr_dir = runtime_root;
-  join_path(fxr_dir, "host");
-  join_path(fxr_dir, "fxr");
+  const std::string fxr_dir = fxr_directory(runtime_root);
   if (path_exists(fxr_dir)) return find_newest_resolver(fxr_dir, resolver_path);
 
   report_missing_runtime(app_directory, variable_name, global_location);

@@ -18,12 +18,17 @@ namespace tarvin {
 bool locate_resolver(const std::string& app_directory, std::string& runtime_root,
                      std::string& resolver_path);
 
+// The folder of version directories below a root, as the search probes it: /R => /R/host/fxr;
+// /R/ => /R/host/fxr; "" => host/fxr.
+std::string fxr_directory(const std::string& root);
+
 // VELMAR_ROOT_ARM, then VELMAR_ROOT: true when one names an existing path, root then being its
 // canonical form. name is left as the last variable tried.
 bool read_root_variables(std::string& name, std::string& root);
 
 // True when the variable is set, not empty and resolves; directory is then canonical. A value
-// that does not resolve prints a verbose line and gives false with directory empty.
+// that does not resolve prints a verbose line and gives false with directory empty. In secure
+// execution a set variable is ignored: false, directory empty, and a verbose line saying so.
 bool read_directory_variable(const std::string& name, std::string& directory);
 
 }  // namespace tarvin

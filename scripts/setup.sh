@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user python3-pytest googletest
-  valgrind clang libclang-rt-14-dev groff-base lintian)
+  valgrind clang libclang-rt-14-dev groff-base lintian libcap2-bin)
 packages+=("$@")
 
 missing=()

@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/secure.h"
 
 namespace tarvin {
 namespace {
@@ -135,21 +136,30 @@ bool trace_enable() {
   if (trace_verbosity != 0) return false;
   std::string file_name;
   bool open_failed = false;
+  bool file_ignored = false;
   {
     const lock_guard guard;
     trace_output = standard_error;
     if (read_env("KESTRO_TRACEFILE", file_name)) {
-      // What fopen(path, "a") does: create if missing, keep what is there, append.
-      const int file = open(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-      if (file >= 0)
-        trace_output = file;
-      else
-        open_failed = true;
+      // A privileged copy would otherwise create or extend, with its own rights, any file its
+      // caller names.
+      if (secure_execution()) {
+        file_ignored = true;
+      } else {
+        // What fopen(path, "a") does: create if missing, keep what is there, append. Not
+        // inherited: the runtime starts the application's children from this process.
+        const int file = open(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (file >= 0)
+          trace_output = file;
+        else
+          open_failed = true;
+      }
     }
     std::string verbosity;
     trace_verbosity = read_env("KESTRO_TRACE_VERBOSITY", verbosity) ? parse_decimal(verbosity.c_str()) : 4;
   }
-  // trace_error takes the lock itself, and the lock is not recursive.
+  // Both take the lock themselves, and the lock is not recursive.
+  if (file_ignored) trace_ignored_variable("KESTRO_TRACEFILE");
   if (open_failed) trace_error("Unable to open KESTRO_TRACEFILE=%s for writing", file_name.c_str());
   return true;
 }

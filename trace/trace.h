@@ -19,7 +19,8 @@ using error_writer = void (*)(const char* message);
 void trace_setup();
 
 // Opens KESTRO_TRACEFILE (append, unbuffered) and takes the verbosity from
-// KESTRO_TRACE_VERBOSITY (4 when unset). False when tracing was already on.
+// KESTRO_TRACE_VERBOSITY (4 when unset). False when tracing was already on. In secure execution
+// KESTRO_TRACEFILE is not opened: the trace stays on standard error, with a verbose line saying so.
 bool trace_enable();
 
 bool trace_is_enabled();

@@ -430,12 +430,13 @@ class Tarvin:
                 self.place_resolver(fxr / version, variant)
         return root
 
-    def command(self, exe, *args, program=None):
+    def command(self, exe, *args, program=None, memcheck=True):
         """The command line that starts a copy, through program (a relative path, a symlink) if given,
-        which is then also the argv[0] that the launcher sees."""
+        which is then also the argv[0] that the launcher sees. memcheck=False starts the copy itself
+        even in the release tree: under valgrind a set-user-ID bit or a file capability has no effect."""
         program = os.fsdecode(program) if program is not None else str(exe)
         arguments = [as_bytes(arg) for arg in args]
-        if self.build.memcheck:
+        if self.build.memcheck and memcheck:
             return [as_bytes(shutil.which("valgrind")), *[as_bytes(option) for option in MEMCHECK], as_bytes(program),
                     *arguments]
         if self.build.native:
@@ -443,11 +444,12 @@ class Tarvin:
         qemu = shutil.which("qemu-arm")
         return [as_bytes(qemu), b"-L", as_bytes(self.build.qemu_prefix), as_bytes(program), *arguments]
 
-    def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=()):
+    def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True):
         """Runs a copy from an empty environment plus env, and returns its Result.
 
         program is the path as typed (argv[0], relative to cwd if it is relative); wrapper is a
-        command prefix such as the one of os_release(). A crash or a sanitizer report fails the test.
+        command prefix such as the one of os_release(); memcheck as for command(). A crash or a
+        sanitizer report fails the test.
         """
         self._runs += 1
         record = self.tmp / f"resolver-record-{self._runs}"
@@ -455,7 +457,7 @@ class Tarvin:
         child_env["FAKE_RESOLVER_RECORD"] = str(record)
         for key, value in (env or {}).items():
             child_env[key] = value
-        command = [*[as_bytes(part) for part in wrapper], *self.command(exe, *args, program=program)]
+        command = [*[as_bytes(part) for part in wrapper], *self.command(exe, *args, program=program, memcheck=memcheck)]
         try:
             done = subprocess.run(command, env=child_env, cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -512,14 +514,17 @@ def _mount_namespace_reason(probe_dir):
 @pytest.fixture
 def os_release(build, tmp_path):
     """os_release(content) -> a run() wrapper under which /etc/os-release holds content (bytes or
-    str); skips the test where a private mount namespace cannot be made."""
+    str), or is the file at a Path (a FIFO, a link to a device); skips the test where a private mount
+    namespace cannot be made."""
     reason = _mount_namespace_reason(tmp_path)
     if reason:
         skip_for_environment(reason)
 
     def wrapper(content):
-        release = tmp_path / f"os-release-{len(list(tmp_path.glob('os-release-*')))}"
-        release.write_bytes(as_bytes(content))
+        release = content
+        if not isinstance(content, Path):
+            release = tmp_path / f"os-release-{len(list(tmp_path.glob('os-release-*')))}"
+            release.write_bytes(as_bytes(content))
         # Under qemu-arm -L, the guest's open of /etc/os-release reaches the prefix's copy first.
         targets = ["/etc/os-release"]
         if not build.native and os.path.exists(os.path.join(build.qemu_prefix, "etc/os-release")):

@@ -138,7 +138,9 @@ class TestRunsOnOldUserlands:
         versions = set(re.findall(r"Name: (\S+)", readelf("-V")))
         assert not [v for v in versions if v.startswith(("GLIBCXX_", "CXXABI_", "GCC_"))]
 
-    def test_needs_no_glibc_version_newer_than_2_17(self):
+    def test_needs_no_glibc_version_newer_than_2_4(self):
+        # 2.4 is the oldest version armhf glibc has; a symbol of a later one (getauxval, of 2.16,
+        # say) would shut out every system older than that version.
         versions = re.findall(r"Name: GLIBC_(\d+)\.(\d+)", readelf("-V"))
         assert versions, "the template needs versioned glibc symbols"
-        assert all((int(major), int(minor)) <= (2, 17) for major, minor in versions), versions
+        assert all((int(major), int(minor)) <= (2, 4) for major, minor in versions), versions

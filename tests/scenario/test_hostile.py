@@ -19,6 +19,8 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
+from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -59,6 +61,8 @@ MIB = 1 << 20
 HANG_GUARD = 120
 # For the small cases that are known to block; a healthy launch of them takes well under a second.
 SMALL_CASE_HANG_GUARD = 20
+# How much of a configuration file the launcher reads at most.
+READ_LIMIT = 4 * MIB
 
 
 @pytest.fixture(autouse=True)
@@ -330,6 +334,11 @@ def test_trace_numbers_of_the_largest_size_are_parsed_and_clamped(tarvin, tmp_pa
 # --- install-location and release files full of garbage -----------------------------------------------
 
 
+def past_the_limit_line(arch_file):
+    return (b"The install_location file ['" + os.fsencode(arch_file) + b"'] does not end its first line within "
+            + str(READ_LIMIT).encode() + b" bytes - ignoring it.")
+
+
 def location_file_case(kind, config, second, default):
     """Fills the configuration folder for one case: the architecture-specific file is the hostile
     one, the generic file registers the root second. Returns the architecture-specific file."""
@@ -345,6 +354,10 @@ def location_file_case(kind, config, second, default):
         # Nor are the bytes before the NUL and the second line run together into one path.
         head, tail = os.fsencode(second)[:-3], os.fsencode(second)[-3:]
         arch_file.write_bytes(head + b"\0junk\n" + tail + b"\n")
+    elif kind == "first-line-ending-at-the-read-limit":
+        arch_file.write_bytes(b"/" + b"x" * (READ_LIMIT - 2) + b"\n" + os.fsencode(default) + b"\n")
+    elif kind == "first-line-past-the-read-limit":
+        arch_file.write_bytes(b"/" + b"x" * (READ_LIMIT - 1) + b"\n" + os.fsencode(default) + b"\n")
     elif kind == "a-folder":
         arch_file.mkdir()
     elif kind == "a-link-loop":
@@ -358,6 +371,10 @@ LOCATION_FILE_CASES = {
     # kind: (root used: "second", "default" or None for none, standard error: "none", "missing-runtime"
     #        or "open-error", a trace line that must be there)
     "first-line-of-1-MiB": (None, "missing-runtime", lambda arch: b"Using install location '/" + b"x" * MIB + b"'."),
+    "first-line-ending-at-the-read-limit": (
+        None, "missing-runtime", lambda arch: b"Using install location '/" + b"x" * (READ_LIMIT - 2) + b"'."),
+    # Unusable, yet there: no fall-back to the generic file.
+    "first-line-past-the-read-limit": ("default", "none", lambda arch: past_the_limit_line(arch)),
     "NUL-opening-the-first-line": (None, "missing-runtime", None),
     "NUL-inside-the-first-line": (None, "missing-runtime", None),
     # A folder opens for reading but gives no line: no location, and no fall-back to the generic file.
@@ -425,6 +442,73 @@ def test_install_location_fifo_does_not_block_the_launch(tarvin, tmp_path):
     assert result.lines == [] or (len(result.lines) == 1 and result.lines[0].startswith(failed_to_open)), result.lines
 
 
+@contextmanager
+def endless_file(kind, path):
+    """Makes path a file that never ends for the duration of the block: a link to /dev/zero, or a
+    FIFO whose writer keeps sending bytes without a newline."""
+    if kind == "link-to-dev-zero":
+        path.symlink_to("/dev/zero")
+        yield path
+        return
+    os.mkfifo(path)
+    # Opened for reading too, so that opening waits for no reader and the FIFO never lacks a writer.
+    fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+    stop = threading.Event()
+
+    def keep_sending():
+        while not stop.is_set():
+            try:
+                os.write(fd, b"x" * 4096)
+            except BlockingIOError:
+                stop.wait(0.001)
+
+    writer = threading.Thread(target=keep_sending)
+    writer.start()
+    try:
+        yield path
+    finally:
+        stop.set()
+        writer.join()
+        os.close(fd)
+
+
+ENDLESS = ["link-to-dev-zero", "FIFO-never-sending-a-newline"]
+
+
+@pytest.mark.parametrize("kind", ENDLESS)
+def test_install_location_file_that_never_ends_is_there_but_unusable(tarvin, tmp_path, kind):
+    _, exe, env = isolated(tarvin)
+    config = Path(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"])
+    second = tarvin.runtime_root(tmp_path / "second-root", {"6.0.16": "startupinfo"})
+    (config / "install_location").write_bytes(os.fsencode(second) + b"\n")
+    default = tarvin.runtime_root(tmp_path / "default-root", {"6.0.16": "startupinfo"})
+    trace = tmp_path / "trace.txt"
+    env.update({"_VELMAR_TEST_DEFAULT_INSTALL_PATH": str(default), "KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace)})
+
+    with endless_file(kind, config / "install_location_arm") as arch_file:
+        result = run_checked(tarvin, exe, env=env, hang_guard=SMALL_CASE_HANG_GUARD)
+
+    assert result.returncode == 0
+    assert_stderr(result)
+    assert only_call(result)["root"] == canon(default)
+    lines = read_lines(trace)
+    device = b"The install_location file ['" + os.fsencode(arch_file) + b"'] is a FIFO or a device - ignoring it."
+    assert device in lines
+    assert not [line for line in lines if line.startswith(b"Looking for install_location file in ")]
+
+
+@pytest.mark.parametrize("kind", ENDLESS)
+def test_release_file_that_never_ends_gives_no_runtime_id(tarvin, tmp_path, os_release, kind):
+    _, exe, env = isolated(tarvin)
+    del env["VELMAR_RUNTIME_ID"]
+
+    with endless_file(kind, tmp_path / "endless-release") as release:
+        result = tarvin.run(exe, env=env, wrapper=os_release(release))
+
+    assert result.returncode == RESOLVER_NOT_FOUND
+    assert_stderr(result, *missing_runtime(exe, b"linux-arm"))
+
+
 def garbage(size, seed):
     """size bytes of deterministic binary garbage in which no line begins with either key."""
     data = random.Random(seed).randbytes(size)
@@ -438,6 +522,11 @@ RELEASE_FILES = {
         + b"ID=\xfe\xff\r\n" + garbage(1024, 3) + b"\nVERSION_ID=\"1\x7f%s\"\n", b"\xfe\xff\r.1\x7f%s-arm"),
     "line-of-1-MiB-before-the-keys": (b"NAME=" + b"n" * MIB + b"\nID=big\nVERSION_ID=1\n", b"big.1-arm"),
     "identifier-of-1-MiB": (b"VERSION_ID=2\nID=" + b"y" * MIB + b"\n", b"y" * MIB + b".2-arm"),
+    # Lines count only where they end within the read limit: here the last one ends right at it,
+    "keys-ending-at-the-read-limit": (b"ID=first\nNAME=" + b"n" * (READ_LIMIT - 28) + b"\nVERSION_ID=9\n",
+                                      b"first.9-arm"),
+    # and here one byte after it.
+    "keys-past-the-read-limit": (b"ID=first\nNAME=" + b"n" * (READ_LIMIT - 27) + b"\nVERSION_ID=9\n", b"first-arm"),
 }
 
 
@@ -786,6 +875,45 @@ def test_closed_standard_descriptors_keep_the_status_and_a_single_trace_copy(tar
         assert result.returncode == APP_NOT_FOUND
         assert read_lines(trace) == [b"The application to execute does not exist: '" + canon(directory) + b"/app.dll'."]
         assert result.calls == []
+
+
+def descriptors_seen(result, memcheck):
+    """What the fake resolver saw open, as {fd: (kind, target)}. Under memcheck valgrind's own
+    descriptors are left out: those at and above the descriptor limit it gives the program, and the
+    one run_checked hands it for its log, which it copies up there but leaves open where it was."""
+    call = only_call(result)
+    limit = int(call["descriptor_limit"])
+    log_fds = {int(part[len(b"--log-fd="):]) for part in result.command if part.startswith(b"--log-fd=")}
+    seen = {}
+    for line in call["descriptors"].splitlines():
+        fd, kind, target = line.split(b" ", 2)
+        if not (memcheck and (int(fd) >= limit or int(fd) in log_fds)):
+            seen[int(fd)] = (kind.decode(), target)
+    return seen
+
+
+@pytest.mark.parametrize("closed", [(), (0, 1, 2)], ids=["open", "all-three-closed"])
+def test_resolver_children_inherit_only_the_standard_descriptors(tarvin, tmp_path, closed):
+    # A framework-dependent launch reads the install-location file, lists host/fxr and loads the
+    # library, tracing into a file all along: of all that, only the trace file is still open when
+    # the resolver runs, and it must not reach the application's children.
+    _, exe, env = isolated(tarvin)
+    root = tarvin.runtime_root(tmp_path / "runtime", {"5.0.17": "startupinfo", "6.0.16": "startupinfo"})
+    (Path(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"]) / "install_location_arm").write_bytes(os.fsencode(root) + b"\n")
+    trace = tmp_path / "trace.txt"
+    env.update({"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace), "FAKE_RESOLVER_DESCRIPTORS": "1"})
+
+    result = run_checked(tarvin, exe, env=env, closed=closed)
+
+    assert result.returncode == 0
+    seen = descriptors_seen(result, tarvin.build.memcheck)
+    trace_fd = 3 if closed else min(set(seen) - {0, 1, 2})
+    assert {fd: kind for fd, (kind, _) in seen.items()} == {0: "inherited", 1: "inherited", 2: "inherited",
+                                                            trace_fd: "close-on-exec"}
+    assert seen[trace_fd][1] == canon(trace)
+    if closed:
+        # The stand-ins for closed standard descriptors are there for the children as well.
+        assert [seen[fd][1] for fd in (0, 1, 2)] == [b"/dev/null"] * 3
 
 
 # --- command lines as large as exec allows -----------------------------------------------------------

@@ -60,9 +60,11 @@ def fill(template, tmp_path):
     (b"{tmp}/registered\n{tmp}/other\n", None, "arch", b"{tmp}/registered"),
     (b"{tmp}/x/../registered/\n", None, "arch", b"{tmp}/x/../registered/"),
     (b"  spaced root  \n", None, "arch", b"  spaced root  "),
+    (b"{tmp}/registered\0junk\n", None, "arch", b"{tmp}/registered"),
+    (b"\0x\n{tmp}/registered\n", b"{tmp}/other\n", "arch empty", "default"),
 ], ids=["neither-file", "arch-file", "arch-file-beats-generic", "generic-only", "empty-arch-blocks-generic",
         "root-on-second-line", "arch-is-a-directory", "empty-generic", "no-newline", "later-lines-ignored",
-        "used-unchanged", "spaces-kept"])
+        "used-unchanged", "spaces-kept", "cut-at-a-NUL", "NUL-opening-the-line-empties-it"])
 def test_install_location_files_choose_the_global_location(search, places, tmp_path, arch, generic, lookup,
                                                            location):
     for path, content in ((search.arch_file, arch), (search.generic_file, generic)):

@@ -168,6 +168,18 @@ TEST(OsReleaseRid, NoFileOrADirectoryGivesNothing) {
   EXPECT_EQ(os_release_rid_from((dir / "missing/os-release").c_str()), "");
 }
 
+// A device or a FIFO is never read, so neither the endless zeros nor a writer that is not there
+// can hold the launch; a link to one counts as the one.
+TEST(OsReleaseRid, AFifoOrADeviceGivesNothing) {
+  const scratch_dir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  for (const std::string& path : {dir / "fifo", dir / "zero", std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(os_release_rid_from(path.c_str()), "");
+  }
+}
+
 TEST(RemoveQuotes, RemovesBothKindsAnywhere) {
   struct row {
     std::string text;

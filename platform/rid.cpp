@@ -36,7 +36,7 @@ void cut_release(std::string& rid) {
 
 }  // namespace
 
-const char* arch_name() { return "arm"; }
+const char* arch_name() { return TARVIN_ARCH_NAME; }
 
 std::string remove_quotes(std::string text) {
   std::erase(text, '"');

@@ -6,12 +6,12 @@
 
 namespace tarvin {
 
-// "arm".
+// The target's architecture name: "arm", "arm64" or "x64".
 const char* arch_name();
 
 // VELMAR_RUNTIME_ID exactly as set, when set and not empty; otherwise the release file's
-// os.release (or os, or .release) followed by "-arm". When the release file yields nothing:
-// "linux-arm" with use_fallback, "" without.
+// os.release (or os, or .release) followed by "-" and the architecture name ("-arm"). When the
+// release file yields nothing: "linux-arm" with use_fallback, "" without.
 void machine_rid(std::string& out, bool use_fallback);
 
 // The os.release part from /etc/os-release, quotes removed and some releases cut to their

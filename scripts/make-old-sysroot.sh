@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Assembles a Debian 11 (bullseye) armhf sysroot, so the armhf launcher can be compiled and
-# linked against glibc 2.31 and therefore runs on bullseye-era systems (Debian 11, Raspberry Pi
-# OS bullseye, Ubuntu 20.04) as well as on everything newer.
+# Assembles a Debian 11 (bullseye) sysroot for one architecture, so that the launcher template of
+# that architecture can be compiled and linked against glibc 2.31 and therefore runs on
+# bullseye-era systems (Debian 11, Raspberry Pi OS bullseye, Ubuntu 20.04) as well as on
+# everything newer.
 #
-#   scripts/make-old-sysroot.sh [--force] [OUTDIR]     (default OUTDIR: build/sysroot-bullseye-armhf)
+#   scripts/make-old-sysroot.sh [--arch armhf|arm64|amd64] [--force] [OUTDIR]
+#       (default: armhf; OUTDIR build/sysroot-bullseye-ARCH)
 #
 # The packages come from the archive this machine's apt already uses; the address is read from
 # its apt sources at run time, so none is written down here. apt runs on a private state, cache
@@ -14,15 +16,14 @@
 # assembled and verified in a scratch directory beside OUTDIR and renamed into place only
 # once complete, so an interrupted run never leaves something that looks finished.
 #
-# See cmake/armhf-old-glibc.cmake for the compiler flags that use it; the verification at the
-# end of this script uses the same ones.
+# See cmake/toolchain-glibc.cmake for the compiler flags that use it; the verification at the
+# end of this script uses the same ones. The triple, the loader and the emulator of each
+# architecture come from the target table, cmake/targets.cmake.
 set -euo pipefail
 
 # Bump when the way the tree is assembled changes, so old trees get rebuilt.
-readonly RECIPE=2
+readonly RECIPE=3
 readonly SUITE=bullseye
-readonly ARCH=armhf
-readonly TRIPLET=arm-linux-gnueabihf
 # libc6 + libc6-dev: glibc 2.31's headers, crt files, libc.so linker script and shared objects.
 # linux-libc-dev: the kernel headers glibc's headers include (asm/, linux/).
 # libgcc-s1: not needed to link (everything links libgcc statically), but glibc dlopens
@@ -32,16 +33,18 @@ readonly TRIPLET=arm-linux-gnueabihf
 # of ours links -lcrypt or -lnsl, and the binaries are for the target, not for us.
 readonly PACKAGES=(libc6 libc6-dev linux-libc-dev libgcc-s1)
 readonly STAMP_NAME=.tarvin-sysroot
-readonly STAMP_HEAD="recipe $RECIPE: $SUITE $ARCH ${PACKAGES[*]}"
 
 say() { printf 'make-old-sysroot: %s\n' "$*"; }
 die() { printf 'make-old-sysroot: error: %s\n' "$*" >&2; exit 1; }
 
 force=0
 out=
+arch=armhf
 while (($#)); do
   case $1 in
     --force) force=1 ;;
+    --arch) (($# > 1)) || die "--arch needs an architecture"; arch=$2; shift ;;
+    --arch=*) arch=${1#--arch=} ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     -*) die "unknown option $1" ;;
     *) [[ -z $out ]] || die "only one output directory"; out=$1 ;;
@@ -49,6 +52,13 @@ while (($#)); do
   shift
 done
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The table row whose Debian architecture is arch: "TRIPLE INTERPRETER EMULATOR".
+row=$(awk -v a="$arch" '/^ *"linux-/ { gsub(/"/, ""); if ($6 == a) { print $2, $4, $5; exit } }' "$top/cmake/targets.cmake")
+[[ -n $row ]] || die "no target in cmake/targets.cmake has the Debian architecture '$arch'"
+read -r TRIPLET INTERPRETER EMULATOR <<<"$row"
+readonly ARCH=$arch TRIPLET INTERPRETER EMULATOR
+readonly STAMP_HEAD="recipe $RECIPE: $SUITE $ARCH ${PACKAGES[*]}"
 out=$(realpath -m "${out:-$top/build/sysroot-$SUITE-$ARCH}")
 
 is_complete() { [[ -f $1/$STAMP_NAME ]] && [[ $(head -n1 "$1/$STAMP_NAME") == "$STAMP_HEAD" ]]; }
@@ -60,7 +70,7 @@ fi
 
 for tool in apt-get apt-cache apt-config dpkg-deb flock realpath "$TRIPLET-gcc" "$TRIPLET-g++" \
             "$TRIPLET-readelf"; do
-  command -v "$tool" >/dev/null || die "$tool not found (the armhf cross toolchain is gcc-$TRIPLET, g++-$TRIPLET)"
+  command -v "$tool" >/dev/null || die "$tool not found (the $ARCH toolchain is gcc-$TRIPLET, g++-$TRIPLET)"
 done
 
 # An existing OUTDIR is replaced only if it is one of our trees (of an older recipe, say).
@@ -218,34 +228,43 @@ candidate() {
 
 update() { apt-get "${apt_opts[@]}" update >"$work/log/update.log" 2>&1; }
 
-# Try the main archive's address first, then the other addresses this machine uses, until one
-# serves bullseye with verified indexes. Then add bullseye-security if the archive has it:
-# newer builds of the same glibc 2.31, but not needed to link, so its absence is only noted.
-archive=
-for uri in $main_uris $other_uris; do
-  write_source "$uri" "$SUITE" >"$work/sources.list.d/old.sources"
-  if update && [[ -n $(candidate libc6) ]]; then archive=$uri; break; fi
-done
-if [[ -z $archive ]]; then
-  sed 's/^/  /' "$work/log/update.log" >&2
-  die "none of this machine's Debian archives serves $SUITE for $ARCH (see apt's output above)"
-fi
-suites=$SUITE
-for uri in $security_uris; do
-  { write_source "$archive" "$SUITE"; write_source "$uri" "$SUITE-security"; } >"$work/sources.list.d/old.sources"
-  if update; then suites="$SUITE $SUITE-security"; break; fi
-  say "note: $SUITE-security is not usable at the security archive this machine uses;" \
-      "taking $SUITE's own packages ($(grep -m1 -E '^(E|Err):' "$work/log/update.log" | sed 's/[[:space:]]*\[IP:.*//' || true))"
-done
-if [[ $suites == "$SUITE" ]]; then
-  write_source "$archive" "$SUITE" >"$work/sources.list.d/old.sources"
-  update || { sed 's/^/  /' "$work/log/update.log" >&2; die "apt update of $SUITE failed"; }
-fi
-
+# fetch_debs PACKAGE...: downloads exactly these packages of $SUITE for $ARCH into $work/debs and
+# sets suites to what they came from.
+# The main archive's address is tried first, then the other addresses this machine uses, until one
+# serves bullseye with verified indexes. bullseye-security is added if the archive has it: newer
+# builds of the same glibc 2.31, but not needed to link, so its absence (or a mirror that lists
+# its packages without serving them) is only noted.
 # `download` fetches exactly these packages (no dependency closure) and checks each against the
 # hash in the signed index, refusing anything unauthenticated.
-(cd "$work/debs" && apt-get "${apt_opts[@]}" download "${PACKAGES[@]}" >"$work/log/download.log" 2>&1) ||
-  { sed 's/^/  /' "$work/log/download.log" >&2; die "download failed"; }
+fetch_debs() {
+  local uri archive=
+  for uri in $main_uris $other_uris; do
+    write_source "$uri" "$SUITE" >"$work/sources.list.d/old.sources"
+    if update && [[ -n $(candidate libc6) ]]; then archive=$uri; break; fi
+  done
+  if [[ -z $archive ]]; then
+    sed 's/^/  /' "$work/log/update.log" >&2
+    die "none of this machine's Debian archives serves $SUITE for $ARCH (see apt's output above)"
+  fi
+  suites=$SUITE
+  for uri in $security_uris; do
+    { write_source "$archive" "$SUITE"; write_source "$uri" "$SUITE-security"; } >"$work/sources.list.d/old.sources"
+    if update && download "$@"; then suites="$SUITE $SUITE-security"; return 0; fi
+    say "note: $SUITE-security is not usable at the security archive this machine uses;" \
+        "taking $SUITE's own packages ($(cat "$work/log/update.log" "$work/log/download.log" 2>/dev/null |
+          grep -m1 -E '^ *(E|Err):' | sed 's/^ *//; s/[[:space:]]*\[IP:.*//' || true))"
+  done
+  write_source "$archive" "$SUITE" >"$work/sources.list.d/old.sources"
+  update || { sed 's/^/  /' "$work/log/update.log" >&2; die "apt update of $SUITE failed"; }
+  download "$@" || { sed 's/^/  /' "$work/log/download.log" >&2; die "download failed"; }
+}
+
+download() { # PACKAGE...; a failed attempt leaves nothing behind for the next
+  rm -f "$work"/debs/*.deb
+  (cd "$work/debs" && apt-get "${apt_opts[@]}" download "$@" >"$work/log/download.log" 2>&1)
+}
+
+fetch_debs "${PACKAGES[@]}"
 
 # --- The tree ----------------------------------------------------------------------------------
 
@@ -275,20 +294,26 @@ dangling=$(find "$root" -path "$root/usr/share/doc" -prune -o -xtype l -printf '
 # the script stays as Debian ships it; the verification below shows that ld takes the
 # tree's libc.so.6.
 
-# gcc 12's static libstdc++ was compiled against a newer glibc and refers to two things glibc
-# 2.31 lacks:
+# gcc 12's static libstdc++ and libgcc were compiled against a newer glibc and refer to three
+# things glibc 2.31 lacks:
 #  - __libc_single_threaded (glibc 2.32), read by the reference counting in std::string,
 #    exceptions, locales and function-local statics to skip atomics. Zero means "there may be
 #    threads", which is always correct: just never the fast path.
 #  - arc4random (glibc 2.36), reached from std::random_device, whose object is pulled in by
 #    std::runtime_error and friends even if random_device is never used.
-# This object supplies both, hidden, so nothing outside the linked program sees them; on a newer
+#  - _dl_find_object (glibc 2.35), with which the DWARF unwinder of the 64-bit targets finds the
+#    unwind tables of the code a frame belongs to; it no longer falls back to dl_iterate_phdr
+#    itself, so a stand-in that fails would break every exception. 32-bit ARM unwinds through
+#    its own index tables and never asks.
+# This object supplies all three, hidden, so nothing outside the linked program sees them; on a newer
 # glibc the program still uses these and glibc keeps its own.
 mkdir -p "$root/tarvin-compat"
 cat >"$root/tarvin-compat/glibc-compat.c" <<'EOF'
-/* Linked into every armhf program built against the bullseye sysroot (scripts/make-old-sysroot.sh). */
+/* Linked into every program built against the bullseye sysroot (scripts/make-old-sysroot.sh). */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -324,12 +349,57 @@ __attribute__((weak, visibility("hidden"))) uint32_t arc4random(void) {
   }
   abort(); /* arc4random cannot report failure. */
 }
+
+/* glibc 2.35's layout on the targets without an eh_dbase field (all but i386 and nios2). */
+struct tarvin_dl_find_object {
+  unsigned long long dlfo_flags;
+  void *dlfo_map_start;
+  void *dlfo_map_end;
+  struct link_map *dlfo_link_map;
+  void *dlfo_eh_frame;
+  unsigned long long dlfo_reserved[7];
+};
+
+struct find_request {
+  uintptr_t pc;
+  struct tarvin_dl_find_object *result;
+};
+
+static int find_in_object(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)size;
+  struct find_request *request = data;
+  const ElfW(Phdr) *frame = NULL;
+  uintptr_t start = 0, end = 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
+    const uintptr_t begin = info->dlpi_addr + ph->p_vaddr;
+    if (ph->p_type == PT_GNU_EH_FRAME) frame = ph;
+    if (ph->p_type == PT_LOAD && request->pc >= begin && request->pc - begin < ph->p_memsz) {
+      start = begin;
+      end = begin + ph->p_memsz;
+    }
+  }
+  if (end == 0) return 0;
+  struct tarvin_dl_find_object *r = request->result;
+  r->dlfo_flags = 0;
+  r->dlfo_map_start = (void *)start;
+  r->dlfo_map_end = (void *)end;
+  r->dlfo_link_map = NULL;
+  r->dlfo_eh_frame = frame ? (void *)(info->dlpi_addr + frame->p_vaddr) : NULL;
+  return 1;
+}
+
+__attribute__((weak, visibility("hidden"))) int _dl_find_object(void *pc, struct tarvin_dl_find_object *result) {
+  struct find_request request = {(uintptr_t)pc, result};
+  return dl_iterate_phdr(find_in_object, &request) ? 0 : -1;
+}
 EOF
 
-# --- Flags: keep in step with cmake/armhf-old-glibc.cmake --------------------------------------
-# gcc looks in its own tool directory (/usr/arm-linux-gnueabihf/{include,lib}) BEFORE the sysroot,
-# and that directory holds the host's cross glibc (2.36 on Debian 12): with --sysroot alone the
-# headers, the crt files and libc.so all come from the newer glibc. So:
+# --- Flags: keep in step with cmake/toolchain-glibc.cmake --------------------------------------
+# gcc looks in its own directories BEFORE the sysroot (a cross gcc in its tool directory
+# /usr/$TRIPLET/{include,lib}, the host's gcc in /usr/include and /usr/lib/$TRIPLET), and those
+# hold the host's glibc (2.36 on Debian 12): with --sysroot alone the headers, the crt files and
+# libc.so all come from the newer glibc. So:
 #  - includes: -nostdinc, then gcc's C++ and compiler headers, then the tree's, in gcc's order;
 #  - link: -B puts the tree's lib directories first for crt1.o/crti.o/crtn.o and for -l lookups.
 #    gcc still takes libgcc, libstdc++ and crtbegin/crtend from its own directory, which is what
@@ -474,24 +544,26 @@ int main() {
 EOF
 
 # Every file ld read (--trace) and every header the compiler read (-MD) must come from the tree
-# or from the compiler's own directories, never from the host's cross glibc in the tool dir.
+# or from the compiler's own directories, never from the host's glibc: the cross glibc in the
+# tool dir, or for the host's own architecture the system's headers and libraries.
 # ld --trace prints one input per line, archive members as "/path/lib.a(member.o)".
 trace_paths() { sed -n 's/([^()]*)$//; \|^/|p' "$1" | while IFS= read -r p; do realpath -s -m "$p"; done; }
 
 check_inputs() { # NAME TRACE DEPFILE
   local bad
   bad=$( { trace_paths "$2"; tr -s ' \\' '\n' <"$3" | grep '^/' | while IFS= read -r p; do realpath -s -m "$p"; done; } |
-    grep -E "^$tooldir/(lib|include)/" | grep -vE "^$tooldir/include/c\+\+/" | sort -u || true)
-  [[ -z $bad ]] || die "$1 used the host's cross glibc: $(tr '\n' ' ' <<<"$bad")"
+    grep -E "^($tooldir/(lib|include)|/usr/include|/usr/lib/$TRIPLET|/lib/$TRIPLET)/" |
+    grep -vF -f <(printf '%s/\n' "${cxx_includes[@]}") | sort -u || true)
+  [[ -z $bad ]] || die "$1 used the host's glibc: $(tr '\n' ' ' <<<"$bad")"
 }
 
 run() { # PROGRAM -> its output; runs it on the tree's own loader and libc
-  PROBE_NAME=probe qemu-arm -L "$root" "$1"
+  PROBE_NAME=probe "$EMULATOR" -L "$root" "$1"
 }
 have_qemu=1
-if ! command -v qemu-arm >/dev/null; then
+if ! command -v "$EMULATOR" >/dev/null; then
   have_qemu=0
-  say "note: qemu-arm not found; the test programs are built but not run"
+  say "note: $EMULATOR not found; the test programs are built but not run"
 fi
 
 "$TRIPLET-gcc" "${cflags[@]}" -MD -MF "$v/hello.d" "$v/hello.c" -o "$v/hello" "${ldflags[@]}" \
@@ -525,7 +597,7 @@ newest_glibc() { tr ' ' '\n' <<<"$1" | sed -n 's/^GLIBC_//p' | sort -V | tail -n
 not_newer() { [[ $(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n1) == "$2" ]]; }
 
 needed=$("$TRIPLET-readelf" -d "$v/probe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ' | sed 's/ $//')
-extra=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libc\.so\.6|libdl\.so\.2|ld-linux-armhf\.so\.3|' || true)
+extra=$(tr ' ' '\n' <<<"$needed" | grep -vxF -e libc.so.6 -e libdl.so.2 -e "${INTERPRETER##*/}" -e '' || true)
 [[ -z $extra ]] || die "C++ test program needs more than libc, libdl and the loader: $needed"
 versions=$(glibc_versions "$v/probe")
 newest=$(newest_glibc "$versions")
@@ -543,7 +615,7 @@ if ((have_qemu)); then
   [[ $(run "$v/hello") == "glibc 2.31" ]] || die "C test program did not run on the tree's glibc 2.31"
   [[ $(run "$v/probe") == "ok thrown probe glibc 2.31" ]] || die "C++ test program did not run on the tree's glibc 2.31"
   [[ $(run "$v/random") == "random ok" ]] || die "std::random_device does not work on the tree's glibc"
-  say "test programs ran under qemu-arm on the tree's loader and glibc 2.31"
+  say "test programs ran under $EMULATOR on the tree's loader and glibc 2.31"
 fi
 
 # --- Into place ----------------------------------------------------------------------------------

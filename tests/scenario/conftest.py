@@ -1,17 +1,24 @@
 """Harness of the scenario tests: binds real copies of the built launcher, lays out application
 folders and runtime roots with the fake resolver libraries, and runs the copies from an empty
-environment, natively or under qemu-arm, depending on the tree that ctest runs.
+environment, natively or under qemu, depending on the tree and userland that ctest runs.
 
 The tree is named by the environment that tests/scenario/CMakeLists.txt passes:
-TARVIN_TARGET (native or armhf), TARVIN_LAUNCHER (the unbound template), TARVIN_BIND,
-TARVIN_FIXTURES (the fake resolvers), TARVIN_QEMU_LD_PREFIX (armhf only), TARVIN_COMMIT, and
-TARVIN_MEMCHECK=1 for a native tree without sanitizers, whose runs then go through valgrind.
+TARVIN_TARGET (linux-arm, linux-arm64, linux-x64), TARVIN_ARCH (its architecture name: arm,
+arm64, x64), TARVIN_TREE (host: the host build, with sanitizers or under valgrind; template: a
+template built against Debian 11), TARVIN_LAUNCHER (the unbound template), TARVIN_BIND,
+TARVIN_FIXTURES (the fake resolvers), TARVIN_EMULATOR and TARVIN_QEMU_LD_PREFIX (the qemu and
+userland that run the copies; both empty to run them directly), TARVIN_COMMIT, and
+TARVIN_MEMCHECK=1 for a host tree without sanitizers, whose runs then go through valgrind.
 Without them (pytest started by hand) every test that needs the launcher is skipped; with them,
 anything the tree should have built and does not is an error, never a skip.
 
 A test that this machine cannot run (no private mount namespace, not root) calls
 skip_for_environment(): ctest then shows its file as skipped (status 77), and with CI=true or
 TARVIN_REQUIRE_ALL=1 the file fails instead, since such a machine cannot vouch for the suite.
+
+Everything the architecture name decides (the root variable, the install-location file, the
+runtime identifier's suffix, the download link and the "Architecture:" line) is derived here from
+TARVIN_ARCH, so every test file runs unchanged on every target.
 
 Typical use:
 
@@ -38,7 +45,14 @@ SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 HOST_VERSION = "6.0.16"
 PROGRAM_NAME = "tarvin"
-DOWNLOAD_LINK_BASE = "https://go.velmar.net/velmar-core-applaunch?missing_runtime=true&arch=arm&rid="
+
+# Outside ctest nothing runs, but the modules still import: any name will do there.
+ARCH = os.environ.get("TARVIN_ARCH") or "arm"
+ARCH_ROOT = "VELMAR_ROOT_" + ARCH.upper()
+ARCH_LOCATION_FILE = "install_location_" + ARCH
+RID_SUFFIX = "-" + ARCH
+
+DOWNLOAD_LINK_BASE = "https://go.velmar.net/velmar-core-applaunch?missing_runtime=true&arch=" + ARCH + "&rid="
 APP_LAUNCH_FAILED_LINK = "https://go.velmar.net/velmar/app-launch-failed"
 PREREQUISITES_LINK = "https://go.velmar.net/fwlink/?linkid=2063370"
 
@@ -57,6 +71,9 @@ TEST_ONLY_MARKER = b"7cb4fe48-683b-47d1-83a0-2ec09ffa0547\0"
 RUN_TIMEOUT = 60  # seconds; only a guard against a hung launcher, never a measurement
 
 FAKE_RESOLVER_VARIANTS = ("all", "startupinfo", "startupinfo-only", "plain", "bundle", "startupinfo-plain", "none")
+# Besides the variants: "rejected" (an empty file) and "foreign" (a resolver for another
+# architecture), both of which the loader refuses.
+REFUSED_RESOLVERS = ("rejected", "foreign")
 SETTER = "merrow_set_error_writer"
 
 
@@ -154,7 +171,7 @@ def missing_runtime_lines(own_path, rid):
         b"You must install Velmar to run this application.",
         b"",
         b"App: " + as_bytes(own_path),
-        b"Architecture: arm",
+        b"Architecture: " + ARCH.encode(),
         b"Tarvin version: " + HOST_VERSION.encode(),
         b"Velmar location: Not found",
         b"",
@@ -268,36 +285,49 @@ class Build:
     """What ctest's environment names: the target, the template, the tools and the fixtures."""
 
     target: str
+    arch: str
+    host_tree: bool
     launcher: Path
     bind: Path
     fixtures: Path
+    emulator: str
     qemu_prefix: str
     commit: str
     memcheck: bool
 
     @property
     def native(self):
-        return self.target == "native"
+        """A host build, whose runs are checked by the sanitizers or valgrind."""
+        return self.host_tree
+
+    def emulated(self, program):
+        """The command prefix that runs program on this userland: qemu with its prefix, or nothing."""
+        if not self.emulator:
+            return [as_bytes(program)]
+        return [as_bytes(shutil.which(self.emulator)), b"-L", as_bytes(self.qemu_prefix), as_bytes(program)]
 
 
 def _read_build():
     """The tree under test and None, or None and why it cannot be used."""
     env = os.environ
-    build = Build(env["TARVIN_TARGET"], Path(env["TARVIN_LAUNCHER"]), Path(env["TARVIN_BIND"]),
-                  Path(env["TARVIN_FIXTURES"]), env.get("TARVIN_QEMU_LD_PREFIX", ""), env["TARVIN_COMMIT"],
-                  env.get("TARVIN_TARGET") == "native" and env.get("TARVIN_MEMCHECK") == "1")
-    if build.target not in ("native", "armhf"):
-        return None, f"TARVIN_TARGET={build.target} is neither native nor armhf"
-    if build.target == "armhf" and not build.qemu_prefix:
-        return None, "TARVIN_QEMU_LD_PREFIX is unset for the armhf tree"
-    if build.target == "armhf" and shutil.which("qemu-arm") is None:
-        return None, "qemu-arm is not installed"
+    build = Build(env["TARVIN_TARGET"], env["TARVIN_ARCH"], env["TARVIN_TREE"] == "host", Path(env["TARVIN_LAUNCHER"]),
+                  Path(env["TARVIN_BIND"]), Path(env["TARVIN_FIXTURES"]), env.get("TARVIN_EMULATOR", ""),
+                  env.get("TARVIN_QEMU_LD_PREFIX", ""), env["TARVIN_COMMIT"],
+                  env["TARVIN_TREE"] == "host" and env.get("TARVIN_MEMCHECK") == "1")
+    if env["TARVIN_TREE"] not in ("host", "template"):
+        return None, f"TARVIN_TREE={env['TARVIN_TREE']} is neither host nor template"
+    if build.arch != ARCH:
+        return None, f"TARVIN_ARCH changed from {ARCH} to {build.arch} after the tests were imported"
+    if build.emulator and not build.qemu_prefix:
+        return None, f"TARVIN_QEMU_LD_PREFIX is unset for {build.emulator}"
+    if build.emulator and shutil.which(build.emulator) is None:
+        return None, f"{build.emulator} is not installed"
     if build.memcheck and shutil.which("valgrind") is None:
         return None, "TARVIN_MEMCHECK=1 but valgrind is not installed"
     for path, what in ((build.launcher, "launcher template"), (build.bind, "tarvin-bind")):
         if not path.is_file():
             return None, f"the {what} {path} is not built"
-    for variant in FAKE_RESOLVER_VARIANTS + ("rejected",):
+    for variant in FAKE_RESOLVER_VARIANTS + REFUSED_RESOLVERS:
         if not (build.fixtures / variant / "libmerrow.so").is_file():
             return None, f"the fake resolver {variant} is not built under {build.fixtures}"
     return build, None
@@ -305,7 +335,8 @@ def _read_build():
 
 def not_run_by_ctest():
     """Skips a test when pytest was started by hand, outside a tree's ctest environment."""
-    names = ("TARVIN_TARGET", "TARVIN_LAUNCHER", "TARVIN_BIND", "TARVIN_FIXTURES", "TARVIN_COMMIT")
+    names = ("TARVIN_TARGET", "TARVIN_ARCH", "TARVIN_TREE", "TARVIN_LAUNCHER", "TARVIN_BIND", "TARVIN_FIXTURES",
+             "TARVIN_COMMIT")
     missing = [name for name in names if not os.environ.get(name)]
     if missing:
         pytest.skip("not run by ctest: " + ", ".join(missing) + " unset (run ctest -R scenario in a build tree)")
@@ -412,7 +443,7 @@ class Tarvin:
         return output
 
     def place_resolver(self, directory, variant):
-        """Copies the fake resolver of a variant (or "rejected") to directory/libmerrow.so."""
+        """Copies the fake resolver of a variant (or one the loader refuses) to directory/libmerrow.so."""
         directory = Path(directory)
         directory.mkdir(parents=True, exist_ok=True)
         target = directory / "libmerrow.so"
@@ -439,10 +470,7 @@ class Tarvin:
         if self.build.memcheck and memcheck:
             return [as_bytes(shutil.which("valgrind")), *[as_bytes(option) for option in MEMCHECK], as_bytes(program),
                     *arguments]
-        if self.build.native:
-            return [as_bytes(program), *arguments]
-        qemu = shutil.which("qemu-arm")
-        return [as_bytes(qemu), b"-L", as_bytes(self.build.qemu_prefix), as_bytes(program), *arguments]
+        return [*self.build.emulated(as_bytes(program)), *arguments]
 
     def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True):
         """Runs a copy from an empty environment plus env, and returns its Result.
@@ -525,9 +553,9 @@ def os_release(build, tmp_path):
         if not isinstance(content, Path):
             release = tmp_path / f"os-release-{len(list(tmp_path.glob('os-release-*')))}"
             release.write_bytes(as_bytes(content))
-        # Under qemu-arm -L, the guest's open of /etc/os-release reaches the prefix's copy first.
+        # Under qemu -L, the guest's open of /etc/os-release reaches the prefix's copy first.
         targets = ["/etc/os-release"]
-        if not build.native and os.path.exists(os.path.join(build.qemu_prefix, "etc/os-release")):
+        if build.emulator and os.path.exists(os.path.join(build.qemu_prefix, "etc/os-release")):
             targets.append(os.path.join(build.qemu_prefix, "etc/os-release"))
         mounts = " && ".join(f'{shutil.which("mount")} --bind "$0" {target}' for target in targets)
         return [shutil.which("unshare"), "-m", shutil.which("sh"), "-c", mounts + ' && exec "$@"', str(release)]
@@ -545,7 +573,7 @@ def pytest_configure(config):
     build_dir = os.environ.get("TARVIN_BUILD_DIR")
     if config.option.basetemp or not build_dir or len(config.args) != 1:
         return
-    userland = os.path.basename(os.environ.get("TARVIN_QEMU_LD_PREFIX", "").rstrip("/")) or "host"
+    userland = os.environ.get("TARVIN_USERLAND") or "host"
     name = f"{Path(config.args[0]).stem}.{userland}"
     scratch = Path(build_dir) / "scenario-scratch"
     scratch.mkdir(exist_ok=True)  # pytest makes the root itself, but not its parent

@@ -4,9 +4,9 @@ to take whole."""
 
 import os
 
-from conftest import enable_test_overrides, missing_runtime_lines
+from conftest import RID_SUFFIX, enable_test_overrides, missing_runtime_lines
 
-RID = "hostile-rid-arm"
+RID = "hostile-rid" + RID_SUFFIX
 PATH_MAX = 4096  # counting the NUL: the longest path the kernel takes has 4095 bytes
 LIBRARY_IN_ROOT = b"/host/fxr/6.0.16/libmerrow.so"
 

@@ -16,10 +16,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (RUN_TIMEOUT, as_bytes, enable_test_overrides, missing_runtime_lines, read_lines,
-                      skip_for_environment)
+from conftest import (ARCH_LOCATION_FILE, RID_SUFFIX, RUN_TIMEOUT, as_bytes, enable_test_overrides,
+                      missing_runtime_lines, read_lines, skip_for_environment)
 
-RID = "test.1-arm"
+RID = "test.1" + RID_SUFFIX
 STARTUPINFO = "merrow_main_startupinfo"
 BINDING_LINE = b"The managed DLL bound to this executable is: 'app.dll'"
 MISSING_ROOT_STATUS = 131  # resolver_not_found, as a parent process sees it
@@ -71,7 +71,7 @@ def install_file_lines(config_dir, arch=None, generic=None):
     arch / generic: None when the file is absent, else the line that ends its own part (for the
     generic file None also when it is never reached, see generic_read)."""
     config = as_bytes(config_dir)
-    arch_file = config + b"/install_location_arm"
+    arch_file = config + b"/" + ARCH_LOCATION_FILE.encode()
     generic_file = config + b"/install_location"
     lines = [b"Looking for architecture specific install_location file in '" + arch_file + b"'."]
     if arch is not None:
@@ -175,7 +175,7 @@ class SearchLayout:
 
     @property
     def arch_file(self):
-        return self.config / "install_location_arm"
+        return self.config / ARCH_LOCATION_FILE
 
     @property
     def generic_file(self):

@@ -277,17 +277,17 @@ def test_bind_and_show_round_trip(tool, synthetic, tmp_path, kind, name):
     if expected_target(template):
         assert (after["target"], after["format"]) == expected_target(template)
     assert (after["target"], after["format"]) == (before["target"], before["format"])
-    if kind == "launcher" and os.environ.get("TARVIN_TARGET") == "armhf":
-        assert (after["target"], after["format"]) == ("linux-arm", "ELF32 ARM EABI5 hard-float")
+    if kind == "launcher" and os.environ.get("TARVIN_TARGET"):
+        assert after["target"] == os.environ["TARVIN_TARGET"]
     assert sorted(os.listdir(tmp_path)) == ["app"]
 
 
 def launcher_command(path):
-    if os.environ.get("TARVIN_TARGET") == "armhf":
-        prefix = os.environ.get("TARVIN_QEMU_LD_PREFIX") or "/usr/arm-linux-gnueabihf"
-        if shutil.which("qemu-arm") is None:
-            missing_prerequisite("qemu-arm is needed to run the armhf launcher")
-        return ["qemu-arm", "-L", prefix, str(path)]
+    emulator = os.environ.get("TARVIN_EMULATOR")
+    if emulator:
+        if shutil.which(emulator) is None:
+            missing_prerequisite(f"{emulator} is needed to run the {os.environ.get('TARVIN_TARGET')} launcher")
+        return [emulator, "-L", os.environ["TARVIN_QEMU_LD_PREFIX"], str(path)]
     return [str(path)]
 
 

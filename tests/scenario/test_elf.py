@@ -1,6 +1,7 @@
 """The built launcher template, read as an ELF file: link settings, data slots and what it needs
 of the system it runs on."""
 
+import dataclasses
 import os
 import re
 import subprocess
@@ -9,7 +10,10 @@ import pytest
 
 TEMPLATE = os.environ.get("TARVIN_LAUNCHER", "")
 TARGET = os.environ.get("TARVIN_TARGET", "")
+TRIPLE = os.environ.get("TARVIN_TRIPLE", "")
+TEMPLATE_TREE = os.environ.get("TARVIN_TREE") == "template"
 COMMIT = os.environ.get("TARVIN_COMMIT", "")
+EMULATOR = os.environ.get("TARVIN_EMULATOR", "")
 QEMU_PREFIX = os.environ.get("TARVIN_QEMU_LD_PREFIX", "")
 
 pytestmark = pytest.mark.skipif(not TEMPLATE, reason="TARVIN_LAUNCHER is not set (run through ctest)")
@@ -21,8 +25,32 @@ WHAT_STRING = re.compile(rb"@\(#\)Version 6\.0\.1623\.17311 @Commit: ([0-9a-f]{4
 TEST_MARKER = b"7cb4fe48-683b-47d1-83a0-2ec09ffa0547\0"
 
 
+@dataclasses.dataclass(frozen=True)
+class Expected:
+    """What a target's executables are, as readelf -h and -l print it."""
+
+    elf_class: str
+    machine: str
+    flags: str
+    interpreter: str
+    newest_glibc: tuple  # the newest symbol version the template may need: the oldest systems it serves
+
+    @property
+    def loader(self):
+        return self.interpreter.rsplit("/", 1)[1]
+
+
+# Written out here rather than taken from the build's target table, so a wrong row shows.
+TARGETS = {
+    "linux-arm": Expected("ELF32", "ARM", "0x5000400, Version5 EABI, hard-float ABI", "/lib/ld-linux-armhf.so.3", (2, 4)),
+    "linux-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-linux-aarch64.so.1", (2, 17)),
+    "linux-x64": Expected("ELF64", "Advanced Micro Devices X86-64", "0x0", "/lib64/ld-linux-x86-64.so.2", (2, 17)),
+}
+EXPECTED = TARGETS.get(TARGET)
+
+
 def readelf(*options):
-    tool = "arm-linux-gnueabihf-readelf" if TARGET == "armhf" else "readelf"
+    tool = f"{TRIPLE}-readelf" if TRIPLE else "readelf"
     return subprocess.run([tool, "-W", *options, TEMPLATE], check=True, capture_output=True, text=True).stdout
 
 
@@ -51,13 +79,11 @@ def test_is_a_position_independent_executable():
     assert "PIE" in dynamic_entries()["FLAGS_1"][0]
 
 
-@pytest.mark.skipif(TARGET != "armhf", reason="the target checks apply to the armhf template")
-def test_targets_32_bit_arm_eabi5_hard_float_with_the_armhf_loader():
-    header = readelf("-h")
-    assert re.search(r"Class:\s+ELF32", header)
-    assert re.search(r"Machine:\s+ARM", header)
-    assert re.search(r"Flags:\s+0x5000400, Version5 EABI, hard-float ABI", header)
-    assert "[Requesting program interpreter: /lib/ld-linux-armhf.so.3]" in readelf("-l")
+def test_targets_the_machine_and_abi_of_its_target_with_its_loader():
+    assert EXPECTED, f"no expectations for the target {TARGET!r}"
+    header = dict(re.findall(r"^\s*(Class|Machine|Flags):\s+(.*?)\s*$", readelf("-h"), re.M))
+    assert header == {"Class": EXPECTED.elf_class, "Machine": EXPECTED.machine, "Flags": EXPECTED.flags}
+    assert re.findall(r"\[Requesting program interpreter: (.*)\]", readelf("-l")) == [EXPECTED.interpreter]
 
 
 def test_binds_every_symbol_at_load_time_and_protects_relocations():
@@ -79,11 +105,11 @@ def test_has_a_non_executable_stack():
     assert "E" not in stack[0][6:-1], stack[0]
 
 
-ARMHF_ONLY = pytest.mark.skipif(
-    TARGET != "armhf", reason="the host build is a sanitizer debug build, which exports and repeats symbols")
+TEMPLATE_ONLY = pytest.mark.skipif(
+    not TEMPLATE_TREE, reason="the host build is a sanitizer debug build, which exports and repeats symbols")
 
 
-@ARMHF_ONLY
+@TEMPLATE_ONLY
 def test_exports_no_symbols():
     exported = []
     for line in readelf("--dyn-syms").splitlines():
@@ -107,7 +133,7 @@ def test_carries_the_what_string_with_the_configured_commit(image):
     assert set(WHAT_STRING.findall(image)) == {COMMIT.encode()}
 
 
-@ARMHF_ONLY
+@TEMPLATE_ONLY
 def test_carries_the_what_string_once(image):
     assert len(WHAT_STRING.findall(image)) == 1
 
@@ -118,8 +144,8 @@ def test_ships_with_the_test_only_overrides_switched_off(image):
 
 def test_invocation_record_names_the_commit_of_the_what_string(image, tmp_path):
     command = [TEMPLATE, "first"]
-    if TARGET == "armhf":
-        command = ["qemu-arm", "-L", QEMU_PREFIX, *command]
+    if EMULATOR:
+        command = [EMULATOR, "-L", QEMU_PREFIX, *command]
     result = subprocess.run(command, env={"KESTRO_TRACE": "1"}, capture_output=True, cwd=tmp_path, timeout=60)
     assert result.returncode == 149
     header = [line for line in result.stderr.splitlines() if line.startswith(b"--- Invoked ")]
@@ -127,20 +153,21 @@ def test_invocation_record_names_the_commit_of_the_what_string(image, tmp_path):
     assert header == [b"--- Invoked tarvin [version: 6.0.16, commit hash: " + what_commit + b"] main = {"]
 
 
-@pytest.mark.skipif(TARGET != "armhf", reason="the userland requirements apply to the armhf template")
+@pytest.mark.skipif(not TEMPLATE_TREE, reason="the userland requirements apply to the templates")
 class TestRunsOnOldUserlands:
     def test_needs_only_the_c_library_the_loader_library_and_the_loader(self):
         needed = {re.search(r"\[(.*)\]", v).group(1) for v in dynamic_entries().get("NEEDED", [])}
-        assert needed <= {"libc.so.6", "libdl.so.2", "ld-linux-armhf.so.3"}
+        assert needed <= {"libc.so.6", "libdl.so.2", EXPECTED.loader}
         assert "libc.so.6" in needed
 
     def test_needs_no_c_plus_plus_runtime_or_libgcc_versions(self):
         versions = set(re.findall(r"Name: (\S+)", readelf("-V")))
         assert not [v for v in versions if v.startswith(("GLIBCXX_", "CXXABI_", "GCC_"))]
 
-    def test_needs_no_glibc_version_newer_than_2_4(self):
-        # 2.4 is the oldest version armhf glibc has; a symbol of a later one (getauxval, of 2.16,
-        # say) would shut out every system older than that version.
-        versions = re.findall(r"Name: GLIBC_(\d+)\.(\d+)", readelf("-V"))
+    def test_needs_no_glibc_version_newer_than_its_targets_oldest_systems_have(self):
+        # The oldest version each architecture's glibc has (2.4 on armhf, 2.17 on arm64), or the one
+        # this x86-64 template is held to: a symbol of a later one (getauxval, of 2.16, say) would
+        # shut out every system older than that version.
+        versions = {(int(major), int(minor)) for major, minor in re.findall(r"Name: GLIBC_(\d+)\.(\d+)", readelf("-V"))}
         assert versions, "the template needs versioned glibc symbols"
-        assert all((int(major), int(minor)) <= (2, 4) for major, minor in versions), versions
+        assert max(versions) <= EXPECTED.newest_glibc, sorted(versions)

@@ -27,6 +27,9 @@ import pytest
 
 import conftest
 from conftest import (
+    ARCH_LOCATION_FILE,
+    ARCH_ROOT,
+    RID_SUFFIX,
     APP_NOT_FOUND,
     CHECKER_REPORT,
     HOST_VERSION,
@@ -164,7 +167,7 @@ def run_checked(tarvin, exe, *args, env=None, cwd=None, program=None, closed=(),
 # --- environment values as large as exec allows, and as strange ----------------------------------------
 
 
-@pytest.mark.parametrize("variable", ["VELMAR_ROOT_ARM", "VELMAR_ROOT"])
+@pytest.mark.parametrize("variable", [ARCH_ROOT, "VELMAR_ROOT"])
 @pytest.mark.parametrize("value_kind", ["name-too-long", "missing-path"])
 def test_unresolvable_root_variable_is_shown_literally_and_the_search_goes_on(tarvin, tmp_path, variable, value_kind):
     _, exe, env = isolated(tarvin)
@@ -176,14 +179,14 @@ def test_unresolvable_root_variable_is_shown_literally_and_the_search_goes_on(ta
         value = (b"/no-such-root " + hostile(size, slashes=True))[:size]
         reported = []  # a missing path is reported by the result alone
     root = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16": "startupinfo"})
-    if variable == "VELMAR_ROOT_ARM":
+    if variable == ARCH_ROOT:
         env["VELMAR_ROOT"] = str(root)  # the next variable in line names a good root
     trace = tmp_path / "trace.txt"
     env.update({variable: os.fsdecode(value), "KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace)})
 
     result = tarvin.run(exe, env=env)
 
-    if variable == "VELMAR_ROOT_ARM":
+    if variable == ARCH_ROOT:
         assert result.returncode == 0
         assert_stderr(result, *reported)
         assert only_call(result)["root"] == canon(root)
@@ -326,7 +329,7 @@ def test_trace_numbers_of_the_largest_size_are_parsed_and_clamped(tarvin, tmp_pa
         assert b"Using global installation location [" + os.fsencode(env["_VELMAR_TEST_DEFAULT_INSTALL_PATH"]) \
             + b"] as runtime location." in lines
         verbose = b"Looking for architecture specific install_location file in '" \
-            + os.fsencode(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"]) + b"/install_location_arm'."
+            + os.fsencode(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"]) + b"/" + ARCH_LOCATION_FILE.encode() + b"'."
         assert (verbose in lines) == (level == "all")
         assert lines[-12:] == missing_runtime(exe)
 
@@ -342,7 +345,7 @@ def past_the_limit_line(arch_file):
 def location_file_case(kind, config, second, default):
     """Fills the configuration folder for one case: the architecture-specific file is the hostile
     one, the generic file registers the root second. Returns the architecture-specific file."""
-    arch_file = config / "install_location_arm"
+    arch_file = config / ARCH_LOCATION_FILE
     (config / "install_location").write_bytes(os.fsencode(second) + b"\n")
     if kind == "first-line-of-1-MiB":
         arch_file.write_bytes(b"/" + b"x" * MIB + b"\n" + os.fsencode(default) + b"\n")
@@ -361,7 +364,7 @@ def location_file_case(kind, config, second, default):
     elif kind == "a-folder":
         arch_file.mkdir()
     elif kind == "a-link-loop":
-        arch_file.symlink_to("install_location_arm")
+        arch_file.symlink_to(ARCH_LOCATION_FILE)
     elif kind == "a-dangling-link":
         arch_file.symlink_to("nowhere")
     return arch_file
@@ -426,7 +429,7 @@ def test_install_location_fifo_does_not_block_the_launch(tarvin, tmp_path):
     # A FIFO with no writer: opening it for reading the usual way waits for a writer forever.
     _, exe, env = isolated(tarvin)
     config = Path(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"])
-    os.mkfifo(config / "install_location_arm")
+    os.mkfifo(config / ARCH_LOCATION_FILE)
     second = tarvin.runtime_root(tmp_path / "second-root", {"6.0.16": "startupinfo"})
     (config / "install_location").write_bytes(os.fsencode(second) + b"\n")
     default = tarvin.runtime_root(tmp_path / "default-root", {"6.0.16": "startupinfo"})
@@ -438,7 +441,7 @@ def test_install_location_fifo_does_not_block_the_launch(tarvin, tmp_path):
     # and, being there, keeps the generic file out: the default root is used.
     assert result.returncode == 0
     assert only_call(result)["root"] == canon(default)
-    failed_to_open = b"The install_location file ['" + os.fsencode(config / "install_location_arm") + b"'] failed to open: "
+    failed_to_open = b"The install_location file ['" + os.fsencode(config / ARCH_LOCATION_FILE) + b"'] failed to open: "
     assert result.lines == [] or (len(result.lines) == 1 and result.lines[0].startswith(failed_to_open)), result.lines
 
 
@@ -485,7 +488,7 @@ def test_install_location_file_that_never_ends_is_there_but_unusable(tarvin, tmp
     trace = tmp_path / "trace.txt"
     env.update({"_VELMAR_TEST_DEFAULT_INSTALL_PATH": str(default), "KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace)})
 
-    with endless_file(kind, config / "install_location_arm") as arch_file:
+    with endless_file(kind, config / ARCH_LOCATION_FILE) as arch_file:
         result = run_checked(tarvin, exe, env=env, hang_guard=SMALL_CASE_HANG_GUARD)
 
     assert result.returncode == 0
@@ -506,7 +509,7 @@ def test_release_file_that_never_ends_gives_no_runtime_id(tarvin, tmp_path, os_r
         result = tarvin.run(exe, env=env, wrapper=os_release(release))
 
     assert result.returncode == RESOLVER_NOT_FOUND
-    assert_stderr(result, *missing_runtime(exe, b"linux-arm"))
+    assert_stderr(result, *missing_runtime(exe, b"linux" + RID_SUFFIX.encode()))
 
 
 def garbage(size, seed):
@@ -516,17 +519,20 @@ def garbage(size, seed):
 
 
 RELEASE_FILES = {
-    "binary-garbage": (garbage(256 * 1024, 1), b"linux-arm"),
+    "binary-garbage": (garbage(256 * 1024, 1), b"linux" + RID_SUFFIX.encode()),
     "keys-with-odd-bytes-among-garbage": (
         garbage(64 * 1024, 2) + b"\n ID=indented\nid=lower\nID =spaced\nID_LIKE=like\n\0ID=after-nul\n"
-        + b"ID=\xfe\xff\r\n" + garbage(1024, 3) + b"\nVERSION_ID=\"1\x7f%s\"\n", b"\xfe\xff\r.1\x7f%s-arm"),
-    "line-of-1-MiB-before-the-keys": (b"NAME=" + b"n" * MIB + b"\nID=big\nVERSION_ID=1\n", b"big.1-arm"),
-    "identifier-of-1-MiB": (b"VERSION_ID=2\nID=" + b"y" * MIB + b"\n", b"y" * MIB + b".2-arm"),
+        + b"ID=\xfe\xff\r\n" + garbage(1024, 3) + b"\nVERSION_ID=\"1\x7f%s\"\n",
+        b"\xfe\xff\r.1\x7f%s" + RID_SUFFIX.encode()),
+    "line-of-1-MiB-before-the-keys": (b"NAME=" + b"n" * MIB + b"\nID=big\nVERSION_ID=1\n",
+                                      b"big.1" + RID_SUFFIX.encode()),
+    "identifier-of-1-MiB": (b"VERSION_ID=2\nID=" + b"y" * MIB + b"\n", b"y" * MIB + b".2" + RID_SUFFIX.encode()),
     # Lines count only where they end within the read limit: here the last one ends right at it,
     "keys-ending-at-the-read-limit": (b"ID=first\nNAME=" + b"n" * (READ_LIMIT - 28) + b"\nVERSION_ID=9\n",
-                                      b"first.9-arm"),
+                                      b"first.9" + RID_SUFFIX.encode()),
     # and here one byte after it.
-    "keys-past-the-read-limit": (b"ID=first\nNAME=" + b"n" * (READ_LIMIT - 27) + b"\nVERSION_ID=9\n", b"first-arm"),
+    "keys-past-the-read-limit": (b"ID=first\nNAME=" + b"n" * (READ_LIMIT - 27) + b"\nVERSION_ID=9\n",
+                                 b"first" + RID_SUFFIX.encode()),
 }
 
 
@@ -662,7 +668,7 @@ def test_runtime_root_paths_at_the_kernel_limit(tarvin, tmp_path, case):
     if case == "root-path-of-4096-bytes":
         # Unresolvable, reported, and the search goes on with the next variable.
         good = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16": "startupinfo"})
-        env.update({"VELMAR_ROOT_ARM": os.fsdecode(root), "VELMAR_ROOT": str(good)})
+        env.update({ARCH_ROOT: os.fsdecode(root), "VELMAR_ROOT": str(good)})
     else:
         env["VELMAR_ROOT"] = os.fsdecode(root)
 
@@ -899,7 +905,7 @@ def test_resolver_children_inherit_only_the_standard_descriptors(tarvin, tmp_pat
     # the resolver runs, and it must not reach the application's children.
     _, exe, env = isolated(tarvin)
     root = tarvin.runtime_root(tmp_path / "runtime", {"5.0.17": "startupinfo", "6.0.16": "startupinfo"})
-    (Path(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"]) / "install_location_arm").write_bytes(os.fsencode(root) + b"\n")
+    (Path(env["_VELMAR_TEST_INSTALL_LOCATION_PATH"]) / ARCH_LOCATION_FILE).write_bytes(os.fsencode(root) + b"\n")
     trace = tmp_path / "trace.txt"
     env.update({"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace), "FAKE_RESOLVER_DESCRIPTORS": "1"})
 

@@ -1,6 +1,6 @@
-"""The global runtime location: the first line of install_location_arm or, when that file is
-absent, of install_location in the configuration directory, else the default root; and the
-three test-only variables that move those places, honoured only by a copy whose marker is
+"""The global runtime location: the first line of install_location_<arch> (install_location_arm
+on linux-arm) or, when that file is absent, of install_location in the configuration directory,
+else the default root; and the three test-only variables that move those places, honoured only by a copy whose marker is
 switched on.
 
 The patched copies here find their configuration directory and default root in tmp_path. Cases
@@ -9,7 +9,7 @@ that must see the fixed /etc/velmar and /usr/share/velmar use the system_dirs st
 
 import pytest
 
-from conftest import as_bytes, read_lines
+from conftest import ARCH_LOCATION_FILE, as_bytes, read_lines
 from search_layouts import (
     MISSING_ROOT_STATUS,
     global_root_line,
@@ -138,7 +138,7 @@ def test_unopenable_arch_file_is_an_error_and_the_generic_file_is_not_read(searc
         config = tmp_path / "config-file"
         config.write_text(f"{tmp_path / 'registered'}\n")
         env = {"_VELMAR_TEST_INSTALL_LOCATION_PATH": str(config)}
-    arch_file = as_bytes(config) + b"/install_location_arm"
+    arch_file = as_bytes(config) + b"/" + ARCH_LOCATION_FILE.encode()
     error = open_failure_line(arch_file, reason)
 
     quiet, _ = search.run(env, verbosity=None)
@@ -222,7 +222,7 @@ def test_shipped_marker_ignores_the_test_only_variables(tarvin, tmp_path, system
         tarvin.runtime_root(tmp_path / name, {"6.0.16": "startupinfo"})
     config = tmp_path / "config"
     config.mkdir()
-    (config / "install_location_arm").write_text(f"{tmp_path / 'other'}\n")
+    (config / ARCH_LOCATION_FILE).write_text(f"{tmp_path / 'other'}\n")
     tarvin.runtime_root(system_dirs.share_velmar, {"6.0.16": "startupinfo"})
     values = {"_VELMAR_TEST_GLOBALLY_REGISTERED_PATH": str(tmp_path / "registered"),
               "_VELMAR_TEST_INSTALL_LOCATION_PATH": str(config),

@@ -6,6 +6,7 @@ import os
 import pytest
 
 from conftest import (
+    RID_SUFFIX,
     APP_NOT_FOUND,
     EXE_NOT_BOUND,
     NEWER_RUNTIME_NEEDED,
@@ -18,7 +19,7 @@ from conftest import (
     write_slot,
 )
 
-RID = "test-rid-arm"
+RID = "test-rid" + RID_SUFFIX
 STARTUPINFO = "merrow_main_startupinfo"
 BUNDLE = "merrow_main_bundle_startupinfo"
 PLAIN = "merrow_main"

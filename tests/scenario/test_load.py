@@ -3,10 +3,12 @@ is found at all, and the download link in it: the runtime identifier from VELMAR
 from /etc/os-release."""
 
 import os
+from pathlib import Path
 
 import pytest
 
 from conftest import (
+    RID_SUFFIX,
     NEWER_RUNTIME_NEEDED,
     RESOLVER_ENTRY_MISSING,
     RESOLVER_LOAD_FAILED,
@@ -17,7 +19,7 @@ from conftest import (
     upgrade_notice_lines,
 )
 
-RID = "test-rid-arm"
+RID = "test-rid" + RID_SUFFIX
 
 
 def canon(path):
@@ -34,23 +36,32 @@ def probe_line(resolver, symbol):
 # --- loading ------------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("content, loader_says", [
-    (None, b"file too short"),
-    (b"this is not a shared library\n" * 8, b"invalid ELF header"),
-], ids=["empty", "not-elf"])
+def wrong_class_message(library):
+    """What the loader says of a library whose ELF class is not the launcher's."""
+    elf_class = {1: b"ELFCLASS32", 2: b"ELFCLASS64"}[Path(library).read_bytes()[4]]
+    return b"wrong ELF class: " + elf_class
+
+
+@pytest.mark.parametrize("variant, content, loader_says", [
+    ("rejected", None, b"file too short"),
+    ("rejected", b"this is not a shared library\n" * 8, b"invalid ELF header"),
+    ("foreign", None, wrong_class_message),
+], ids=["empty", "not-elf", "wrong-architecture"])
 @pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
-def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, content, loader_says, layout):
+def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, variant, content, loader_says, layout):
     directory = tarvin.app_dir()
     exe = tarvin.bind(directory, "app.dll")
     env = {}
     if layout == "self-contained":
-        resolver = tarvin.place_resolver(directory, "rejected")
+        resolver = tarvin.place_resolver(directory, variant)
     else:
-        root = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16": "rejected"})
+        root = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16": variant})
         resolver = root / "host/fxr/6.0.16/libmerrow.so"
         env["VELMAR_ROOT"] = str(root)
     if content is not None:
         resolver.write_bytes(content)
+    if callable(loader_says):
+        loader_says = loader_says(resolver)
 
     result = tarvin.run(exe, env=env)
 
@@ -184,7 +195,7 @@ MESSAGES = {"upgrade-notice": (upgrade_needed, NEWER_RUNTIME_NEEDED), "missing-r
 
 
 @pytest.mark.parametrize("message", list(MESSAGES))
-@pytest.mark.parametrize("rid", ["ubuntu.20.04-arm", "my rid&x=1 & more", "UPPER/slash?q=%20"])
+@pytest.mark.parametrize("rid", ["ubuntu.20.04" + RID_SUFFIX, "my rid&x=1 & more", "UPPER/slash?q=%20"])
 def test_runtime_id_variable_is_inserted_raw(tarvin, tmp_path, message, rid):
     make, status = MESSAGES[message]
     exe, env, expected = make(tarvin, tmp_path)
@@ -196,12 +207,12 @@ def test_runtime_id_variable_is_inserted_raw(tarvin, tmp_path, message, rid):
 
 
 @pytest.mark.parametrize("release, rid", [
-    (b'ID=ubuntu\nVERSION_ID="20.04"\n', "ubuntu.20.04-arm"),
-    (b'NAME="Red Hat"\nID="rhel"\nVERSION_ID="8.4"\n', "rhel.8-arm"),
-    (b"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14-arm"),
-    (b"ID=debian\n", "debian-arm"),
-    (b"VERSION_ID=11\n", ".11-arm"),
-    (b"", "linux-arm"),
+    (b'ID=ubuntu\nVERSION_ID="20.04"\n', "ubuntu.20.04" + RID_SUFFIX),
+    (b'NAME="Red Hat"\nID="rhel"\nVERSION_ID="8.4"\n', "rhel.8" + RID_SUFFIX),
+    (b"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14" + RID_SUFFIX),
+    (b"ID=debian\n", "debian" + RID_SUFFIX),
+    (b"VERSION_ID=11\n", ".11" + RID_SUFFIX),
+    (b"", "linux" + RID_SUFFIX),
 ], ids=["ubuntu", "rhel", "alpine", "id-only", "version-only", "empty"])
 @pytest.mark.parametrize("message", list(MESSAGES))
 def test_runtime_id_comes_from_os_release(tarvin, tmp_path, os_release, release, rid, message):

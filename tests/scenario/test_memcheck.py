@@ -14,6 +14,7 @@ import subprocess
 import pytest
 
 from conftest import (
+    ARCH_LOCATION_FILE,
     APP_NOT_FOUND,
     DOWNLOAD_LINK_BASE,
     EXE_NOT_BOUND,
@@ -80,7 +81,7 @@ def traced_to_a_file(tarvin, tmp_path):
 
 def traced_to_stderr_through_the_global_search(tarvin, tmp_path):
     _, exe, env = isolated(tarvin)
-    (tmp_path / "etc-velmar" / "install_location_arm").write_bytes(os.fsencode(tmp_path / "global") + b"\n")
+    (tmp_path / "etc-velmar" / ARCH_LOCATION_FILE).write_bytes(os.fsencode(tmp_path / "global") + b"\n")
     tarvin.runtime_root(tmp_path / "global", {"5.0.0": "none", "6.0.16": "startupinfo", "not-a-version": None})
 
     def check(result):

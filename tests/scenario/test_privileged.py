@@ -11,8 +11,8 @@ host/fxr/9.9.9/libmerrow.so; the runtime a privileged copy is to use sits in a s
 folder outside pytest's, which only root may enter.
 
 Under valgrind a set-user-ID bit or a file capability has no effect, so the release tree starts
-these copies directly, not through valgrind. qemu-arm cannot start a guest in secure-execution
-mode at all; on the armhf tree the unit tests of the decision stand in for this file.
+these copies directly, not through valgrind. qemu cannot start a guest in secure-execution mode
+at all; on the userlands run under qemu the unit tests of the decision stand in for this file.
 """
 
 import os
@@ -24,11 +24,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import RUN_TIMEOUT, Tarvin, enable_test_overrides, read_lines, skip_for_environment
+from conftest import (ARCH_LOCATION_FILE, ARCH_ROOT, RID_SUFFIX, RUN_TIMEOUT, Tarvin, enable_test_overrides, read_lines,
+                      skip_for_environment)
 from search_layouts import canon, only_call, system_dirs  # noqa: F401 (a fixture)
 
 ATTACKER_VERSION = "9.9.9"
-VARIABLES = ["VELMAR_ROOT_ARM", "VELMAR_ROOT", "_VELMAR_TEST_GLOBALLY_REGISTERED_PATH",
+VARIABLES = [ARCH_ROOT, "VELMAR_ROOT", "_VELMAR_TEST_GLOBALLY_REGISTERED_PATH",
              "_VELMAR_TEST_INSTALL_LOCATION_PATH", "_VELMAR_TEST_DEFAULT_INSTALL_PATH"]
 PRIVILEGES = ["set-user-ID", "set-group-ID", "file-capability"]
 
@@ -57,8 +58,8 @@ def unprivileged_reason(build):
 def open_scratch(build, request):
     """A folder that nobody may enter and write in (sticky, like /tmp), on a file system that
     honours set-user-ID bits; removed after the test unless the test failed."""
-    if not build.native:
-        pytest.skip("qemu-arm cannot start a guest in secure-execution mode (the unit tests cover this tree)")
+    if build.emulator:
+        pytest.skip(f"{build.emulator} cannot start a guest in secure-execution mode (the unit tests cover this tree)")
     reason = unprivileged_reason(build)
     if reason:
         skip_for_environment(reason)
@@ -115,8 +116,8 @@ class Attack:
         self.root = self.tarvin.runtime_root(scratch / "attacker", {ATTACKER_VERSION: "startupinfo"})
         config = scratch / "attacker" / "config"
         config.mkdir()
-        (config / "install_location_arm").write_bytes(os.fsencode(self.root) + b"\n")
-        self.values = {"VELMAR_ROOT_ARM": self.root, "VELMAR_ROOT": self.root,
+        (config / ARCH_LOCATION_FILE).write_bytes(os.fsencode(self.root) + b"\n")
+        self.values = {ARCH_ROOT: self.root, "VELMAR_ROOT": self.root,
                        "_VELMAR_TEST_GLOBALLY_REGISTERED_PATH": self.root,
                        "_VELMAR_TEST_INSTALL_LOCATION_PATH": config, "_VELMAR_TEST_DEFAULT_INSTALL_PATH": self.root}
         user = nobody()
@@ -126,7 +127,7 @@ class Attack:
 
     def run(self, variable):
         env = {"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(self.trace), variable: str(self.values[variable]),
-               "VELMAR_RUNTIME_ID": "test-arm"}
+               "VELMAR_RUNTIME_ID": "test" + RID_SUFFIX}
         return self.tarvin.run(self.exe, env=env, wrapper=self.system_dirs.wrapper() + as_nobody(), memcheck=False)
 
 
@@ -178,7 +179,7 @@ def test_privileged_copy_keeps_the_other_places_of_the_search(build, open_scratc
         expected = canon(attack.exe.parent) + b"/"
     else:
         registered = attack.tarvin.runtime_root(system_dirs.base / "registered", {"6.0.16": "startupinfo"})
-        (system_dirs.etc_velmar / "install_location_arm").write_bytes(os.fsencode(registered) + b"\n")
+        (system_dirs.etc_velmar / ARCH_LOCATION_FILE).write_bytes(os.fsencode(registered) + b"\n")
         expected = os.fsencode(registered)
 
     result = attack.run("VELMAR_ROOT")

@@ -1,6 +1,6 @@
 """Where a bound copy looks for libmerrow.so: beside the application, then under a root named by
-VELMAR_ROOT_ARM or VELMAR_ROOT, then under the registered or default global location; and how a
-root without host/fxr ends the search with the missing-runtime message.
+VELMAR_ROOT_<ARCH> (VELMAR_ROOT_ARM on linux-arm) or VELMAR_ROOT, then under the registered or
+default global location; and how a root without host/fxr ends the search with the missing-runtime message.
 
 Every copy here has the test-only variables switched on, with the configuration directory and
 the default root inside the test's tmp_path, so the machine's own installation never matters.
@@ -8,7 +8,7 @@ the default root inside the test's tmp_path, so the machine's own installation n
 
 import pytest
 
-from conftest import as_bytes
+from conftest import ARCH_LOCATION_FILE, ARCH_ROOT, as_bytes
 from search_layouts import (
     MISSING_ROOT_STATUS,
     canon,
@@ -28,7 +28,7 @@ from search_layouts import (
     using_location_line,
 )
 
-ARM = "VELMAR_ROOT_ARM"
+ARM = ARCH_ROOT
 GENERIC = "VELMAR_ROOT"
 
 
@@ -153,7 +153,7 @@ def test_unresolvable_root_variable_is_reported_and_the_next_one_used(search, ro
 @pytest.mark.parametrize("name, target, registered_in", [
     (ARM, "empty directory", None),
     (GENERIC, "regular file", None),
-    (ARM, "empty directory", "install_location_arm"),
+    (ARM, "empty directory", ARCH_LOCATION_FILE),
     (GENERIC, "empty directory", "install_location"),
 ], ids=["arm-empty-dir", "generic-names-a-file", "arm-with-registered-location", "generic-with-generic-file"])
 def test_root_variable_without_host_fxr_ends_the_search(search, roots, tmp_path, name, target, registered_in):
@@ -166,7 +166,7 @@ def test_root_variable_without_host_fxr_ends_the_search(search, roots, tmp_path,
         chosen.mkdir()
     late = [*install_file_lines(search.config)]
     global_location = as_bytes(search.default_root)
-    if registered_in == "install_location_arm":
+    if registered_in == ARCH_LOCATION_FILE:
         search.arch_file.write_text(f"{roots['registered']}\n")
         late = install_file_lines(search.config, arch=using_location_line(roots["registered"]))
         global_location = as_bytes(roots["registered"])
@@ -186,7 +186,7 @@ def test_root_variable_without_host_fxr_ends_the_search(search, roots, tmp_path,
     ]
 
 
-@pytest.mark.parametrize("where", ["install_location_arm", "install_location", "default root", "no default root"])
+@pytest.mark.parametrize("where", [ARCH_LOCATION_FILE, "install_location", "default root", "no default root"])
 def test_global_location_without_host_fxr_ends_the_search(search, tarvin, tmp_path, where):
     registered = tmp_path / "registered"
     registered.mkdir()
@@ -196,7 +196,7 @@ def test_global_location_without_host_fxr_ends_the_search(search, tarvin, tmp_pa
         tarvin.runtime_root(search.default_root, {"6.0.16": "startupinfo"})
         (search.config / where).write_text(f"{registered}\n")
         found = using_location_line(registered)
-        lookup = install_file_lines(search.config, **{"arch" if where.endswith("arm") else "generic": found})
+        lookup = install_file_lines(search.config, **{"arch" if where == ARCH_LOCATION_FILE else "generic": found})
         location = as_bytes(registered)
         # A root variable naming nothing leaves the last name tried in the summary.
         env = {ARM: str(tmp_path / "missing")}

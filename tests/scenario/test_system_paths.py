@@ -5,7 +5,7 @@ SystemDirs), so that neither the machine's own installation nor the lack of one 
 
 import pytest
 
-from conftest import as_bytes, missing_runtime_lines, read_lines
+from conftest import ARCH_LOCATION_FILE, RID_SUFFIX, as_bytes, missing_runtime_lines, read_lines
 from search_layouts import (
     MISSING_ROOT_STATUS,
     STARTUPINFO,
@@ -57,9 +57,9 @@ def installed(tarvin, tmp_path, system_dirs):
 
 @pytest.mark.parametrize("files, lookup, location", [
     ({}, "neither", DEFAULT_ROOT),
-    ({"install_location_arm": "{tmp}/registered\n"}, "arch", "{tmp}/registered"),
+    ({ARCH_LOCATION_FILE: "{tmp}/registered\n"}, "arch", "{tmp}/registered"),
     ({"install_location": "{tmp}/registered\n"}, "generic", "{tmp}/registered"),
-    ({"install_location_arm": "", "install_location": "{tmp}/registered\n"}, "arch empty", DEFAULT_ROOT),
+    ({ARCH_LOCATION_FILE: "", "install_location": "{tmp}/registered\n"}, "arch empty", DEFAULT_ROOT),
 ], ids=["default-root", "arch-file", "generic-file", "empty-arch-file"])
 def test_fixed_paths_choose_the_global_location(shipped, installed, system_dirs, tmp_path, files, lookup, location):
     for name, content in files.items():
@@ -69,7 +69,7 @@ def test_fixed_paths_choose_the_global_location(shipped, installed, system_dirs,
         "neither": {},
         "arch": {"arch": using_location_line(location)},
         "generic": {"generic": using_location_line(location)},
-        "arch empty": {"arch": no_location_line(CONFIG_DIR + "/install_location_arm")},
+        "arch empty": {"arch": no_location_line(CONFIG_DIR + "/" + ARCH_LOCATION_FILE)},
     }[lookup]
     fxr = as_bytes(location) + b"/host/fxr"
     # The listing is read in the namespace, where the stand-in is the folder below the root.
@@ -88,10 +88,10 @@ def test_fixed_paths_choose_the_global_location(shipped, installed, system_dirs,
 
 def test_shipped_marker_ignores_test_only_variables_while_etc_velmar_registers_a_root(
         shipped, installed, tarvin, system_dirs, tmp_path):
-    (system_dirs.etc_velmar / "install_location_arm").write_text(f"{tmp_path / 'registered'}\n")
+    (system_dirs.etc_velmar / ARCH_LOCATION_FILE).write_text(f"{tmp_path / 'registered'}\n")
     config = tmp_path / "config"
     config.mkdir()
-    (config / "install_location_arm").write_text(f"{tmp_path / 'other'}\n")
+    (config / ARCH_LOCATION_FILE).write_text(f"{tmp_path / 'other'}\n")
     for name in ("other", "forced", "default"):
         tarvin.runtime_root(tmp_path / name, {"6.0.16": "plain"})
 
@@ -110,7 +110,7 @@ def test_shipped_marker_ignores_test_only_variables_while_etc_velmar_registers_a
 
 def test_machine_without_runtime_prints_the_missing_runtime_message_with_its_rid(shipped, system_dirs):
     system_dirs.set_os_release('NAME="Ubuntu"\nID=ubuntu\nVERSION_ID="20.04"\n')
-    message = missing_runtime_lines(canon(shipped.exe), "ubuntu.20.04-arm")
+    message = missing_runtime_lines(canon(shipped.exe), "ubuntu.20.04" + RID_SUFFIX)
 
     result, trace = shipped()
 

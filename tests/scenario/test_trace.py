@@ -9,7 +9,8 @@ import time
 
 import pytest
 
-from conftest import APP_NOT_FOUND, HOST_VERSION, PROGRAM_NAME, enable_test_overrides, read_lines
+from conftest import (APP_NOT_FOUND, ARCH_LOCATION_FILE, ARCH_ROOT, HOST_VERSION, PROGRAM_NAME, enable_test_overrides,
+                      read_lines)
 
 BANNER_PREFIX = b"Tracing enabled @ "
 # The C locale's "%c %Z" of a UTC time: "Thu Dec 31 05:53:49 2026 GMT".
@@ -118,17 +119,17 @@ def levelled(tarvin, tmp_path):
     enable_test_overrides(exe)
     config = tmp_path / "config"
     config.mkdir()
-    (config / "install_location_arm").write_bytes(b"")
+    (config / ARCH_LOCATION_FILE).write_bytes(b"")
     root = tarvin.runtime_root(tmp_path / "default-root", {"6.0.16": "startupinfo"})
     trace = tmp_path / "trace.txt"
     markers = {
-        "verbose": b"Did not find [VELMAR_ROOT_ARM] directory [" + os.fsencode(str(tmp_path / "missing")) + b"]",
-        "warning": b"Did not find any install location in '" + os.fsencode(str(config / "install_location_arm")) + b"'.",
+        "verbose": b"Did not find [" + ARCH_ROOT.encode() + b"] directory [" + os.fsencode(str(tmp_path / "missing")) + b"]",
+        "warning": b"Did not find any install location in '" + os.fsencode(str(config / ARCH_LOCATION_FILE)) + b"'.",
         "info": b"The managed DLL bound to this executable is: 'app.dll'",
     }
 
     def run(verbosity):
-        env = {"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace), "VELMAR_ROOT_ARM": str(tmp_path / "missing"),
+        env = {"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace), ARCH_ROOT: str(tmp_path / "missing"),
                "_VELMAR_TEST_INSTALL_LOCATION_PATH": str(config), "_VELMAR_TEST_DEFAULT_INSTALL_PATH": str(root)}
         if verbosity is not None:
             env["KESTRO_TRACE_VERBOSITY"] = verbosity

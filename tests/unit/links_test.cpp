@@ -40,6 +40,7 @@ std::string quoted(const char* text) {
 }
 
 const char base[] = "https://go.velmar.net/velmar-core-applaunch?";
+const std::string arch = TARVIN_TEST_ARCH_NAME;
 
 TEST(ComposeDownloadLink, NamesTheFrameworkOrTheMissingRuntime) {
   struct row {
@@ -67,14 +68,14 @@ TEST(ComposeDownloadLink, NamesTheFrameworkOrTheMissingRuntime) {
       return compose_download_link(r.name, r.version);
     });
     ASSERT_TRUE(run.clean_exit);
-    EXPECT_EQ(run.result, base + r.expected_query + "&arch=arm&rid=test.1-rid");
+    EXPECT_EQ(run.result, base + r.expected_query + "&arch=" + arch + "&rid=test.1-rid");
     EXPECT_EQ(run.err, "");
   }
 }
 
 TEST(ComposeDownloadLink, CarriesTheRuntimeIdentifierWithTheFallback) {
   const std::string os = os_release_rid();
-  const std::string machine = (os.empty() ? "linux" : os) + "-arm";
+  const std::string machine = (os.empty() ? "linux" : os) + "-" + arch;
   struct row {
     std::optional<std::string> rid;
     std::string expected;
@@ -92,7 +93,7 @@ TEST(ComposeDownloadLink, CarriesTheRuntimeIdentifierWithTheFallback) {
       return compose_download_link(nullptr, nullptr);
     });
     ASSERT_TRUE(run.clean_exit);
-    EXPECT_EQ(run.result, base + std::string("missing_runtime=true&arch=arm&rid=") + r.expected);
+    EXPECT_EQ(run.result, std::string(base) + "missing_runtime=true&arch=" + arch + "&rid=" + r.expected);
   }
 }
 
@@ -109,7 +110,7 @@ TEST(ComposeDownloadLink, FallsBackToTheGenericIdentifierWithoutAReleaseFile) {
   ASSERT_TRUE(run.clean_exit);
   if (run.result == "unsupported")
     GTEST_SKIP() << "this machine gives no private mount namespace to hide /etc";
-  EXPECT_EQ(run.result, base + std::string("missing_runtime=true&arch=arm&rid=linux-arm"));
+  EXPECT_EQ(run.result, std::string(base) + "missing_runtime=true&arch=" + arch + "&rid=linux-" + arch);
   EXPECT_EQ(run.err, "");
 }
 
@@ -117,8 +118,8 @@ TEST(ReportNewerRuntimeNeeded, PrintsThreeErrorLinesEndingWithTheLink) {
   const std::string first =
       "  _ To run this application, you need to install a newer version of Velmar Core.";
   const std::string third =
-      "  - https://go.velmar.net/velmar-core-applaunch?missing_runtime=true&arch=arm&rid=ubuntu.20.04-arm"
-      "&tarvin_version=6.0.16";
+      "  - https://go.velmar.net/velmar-core-applaunch?missing_runtime=true&arch=" + arch +
+      "&rid=ubuntu.20.04-arm&tarvin_version=6.0.16";
 
   const child_run plain = run_flushed([] {
     quiet_environment("ubuntu.20.04-arm");

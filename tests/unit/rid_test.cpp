@@ -44,7 +44,7 @@ std::string visible(const std::string& text) {
 
 struct release_row {
   std::string content;
-  std::string expected;  // the machine identifier is this plus "-arm", or the fallback when empty
+  std::string expected;  // the machine identifier is this plus "-<arch>", or the fallback when empty
 };
 
 void expect_rows(const std::vector<release_row>& rows) {
@@ -195,7 +195,7 @@ TEST(RemoveQuotes, RemovesBothKindsAnywhere) {
   }
 }
 
-TEST(ArchName, IsArm) { EXPECT_STREQ(arch_name(), "arm"); }
+TEST(ArchName, IsTheTargetsArchitectureName) { EXPECT_STREQ(arch_name(), TARVIN_TEST_ARCH_NAME); }
 
 // machine_rid run in a child with VELMAR_RUNTIME_ID unset or set as given; the out text starts
 // with old content, which must never survive.
@@ -249,24 +249,25 @@ TEST(MachineRid, KnownDistributionsWithAndWithoutFallback) {
     std::string with_fallback;
     std::string without_fallback;
   };
+  const std::string suffix = std::string("-") + TARVIN_TEST_ARCH_NAME;
   const std::vector<row> rows = {
-      {"ID=ubuntu\nVERSION_ID=\"20.04\"\n", "ubuntu.20.04-arm", "ubuntu.20.04-arm"},
-      {"ID=\"rhel\"\nVERSION_ID=\"8.4\"\n", "rhel.8-arm", "rhel.8-arm"},
-      {"ID=\"rhel\"\nVERSION_ID=\"8\"\n", "rhel.8-arm", "rhel.8-arm"},
-      {"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14-arm", "alpine.3.14-arm"},
-      {"ID=alpine\nVERSION_ID=3\n", "alpine.3-arm", "alpine.3-arm"},
-      {"ID=\"rocky\"\nVERSION_ID=\"8.5\"\n", "rocky.8-arm", "rocky.8-arm"},
-      {"ID=RHEL\nVERSION_ID=8.4\n", "RHEL.8.4-arm", "RHEL.8.4-arm"},
-      {"ID='ol'\nVERSION_ID=\"8.6\"\n", "ol.8.6-arm", "ol.8.6-arm"},
-      {"ID=debian\n", "debian-arm", "debian-arm"},
-      {"VERSION_ID=11\n", ".11-arm", ".11-arm"},
-      {"VERSION_ID=2\nID=x\n", "x.2-arm", "x.2-arm"},
-      {"ID=a\nID=b\nVERSION_ID=1\n", "a.1-arm", "a.1-arm"},
-      {"ID_LIKE=debian\nID=y\n", "y-arm", "y-arm"},
-      {" ID=x\nVERSION_ID=1\n", ".1-arm", ".1-arm"},
-      {"ID=\n", "linux-arm", ""},
-      {"", "linux-arm", ""},
-      {std::nullopt, "linux-arm", ""},
+      {"ID=ubuntu\nVERSION_ID=\"20.04\"\n", "ubuntu.20.04" + suffix, "ubuntu.20.04" + suffix},
+      {"ID=\"rhel\"\nVERSION_ID=\"8.4\"\n", "rhel.8" + suffix, "rhel.8" + suffix},
+      {"ID=\"rhel\"\nVERSION_ID=\"8\"\n", "rhel.8" + suffix, "rhel.8" + suffix},
+      {"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14" + suffix, "alpine.3.14" + suffix},
+      {"ID=alpine\nVERSION_ID=3\n", "alpine.3" + suffix, "alpine.3" + suffix},
+      {"ID=\"rocky\"\nVERSION_ID=\"8.5\"\n", "rocky.8" + suffix, "rocky.8" + suffix},
+      {"ID=RHEL\nVERSION_ID=8.4\n", "RHEL.8.4" + suffix, "RHEL.8.4" + suffix},
+      {"ID='ol'\nVERSION_ID=\"8.6\"\n", "ol.8.6" + suffix, "ol.8.6" + suffix},
+      {"ID=debian\n", "debian" + suffix, "debian" + suffix},
+      {"VERSION_ID=11\n", ".11" + suffix, ".11" + suffix},
+      {"VERSION_ID=2\nID=x\n", "x.2" + suffix, "x.2" + suffix},
+      {"ID=a\nID=b\nVERSION_ID=1\n", "a.1" + suffix, "a.1" + suffix},
+      {"ID_LIKE=debian\nID=y\n", "y" + suffix, "y" + suffix},
+      {" ID=x\nVERSION_ID=1\n", ".1" + suffix, ".1" + suffix},
+      {"ID=\n", "linux" + suffix, ""},
+      {"", "linux" + suffix, ""},
+      {std::nullopt, "linux" + suffix, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.content ? "release file \"" + visible(*r.content) + "\"" : "no release file");
@@ -287,8 +288,9 @@ TEST(MachineRid, UnsetOrEmptyReadsThisMachinesReleaseFile) {
   // What the release file of the machine running the tests yields is not known here; the
   // composition on top of it is.
   const std::string os = os_release_rid();
-  const std::string with_fallback = (os.empty() ? "linux" : os) + "-arm";
-  const std::string without_fallback = os.empty() ? "" : os + "-arm";
+  const std::string suffix = std::string("-") + TARVIN_TEST_ARCH_NAME;
+  const std::string with_fallback = (os.empty() ? "linux" : os) + suffix;
+  const std::string without_fallback = os.empty() ? "" : os + suffix;
   for (const std::optional<std::string>& given :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(given ? "VELMAR_RUNTIME_ID empty" : "VELMAR_RUNTIME_ID unset");

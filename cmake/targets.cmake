@@ -1,0 +1,53 @@
+# The targets the launcher is built for. Everything that differs between them is a field of this
+# table; the sources know only the architecture name, which reaches them as one compile
+# definition (see platform/CMakeLists.txt).
+#
+#   name          triple               arch   interpreter                  emulator   debian arch  libc   foreign
+set(TARVIN_TARGET_TABLE
+  "linux-arm     arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64"
+  "linux-arm64   aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm"
+  "linux-x64     x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm")
+# emulator: what runs the target's programs on this (x86_64) build machine against a userland
+#   other than the host's; the host's own target runs its programs directly on the host userland.
+# foreign: a target of the other ELF class, whose compiler builds the library that the loader must
+#   refuse as being for the wrong architecture.
+
+set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN)
+
+# tarvin_target_row(NAME PREFIX): sets PREFIX_TRIPLE, PREFIX_ARCH, ... for the target NAME in the
+# caller's scope; a name not in the table is a configuration error.
+macro(tarvin_target_row _name _prefix)
+  set(_tarvin_found "")
+  foreach(_tarvin_row IN LISTS TARVIN_TARGET_TABLE)
+    string(REGEX REPLACE "[ \t]+" ";" _tarvin_row "${_tarvin_row}")
+    list(POP_FRONT _tarvin_row _tarvin_row_name)
+    if(_tarvin_row_name STREQUAL "${_name}")
+      set(_tarvin_found 1)
+      foreach(_tarvin_field IN LISTS _tarvin_target_fields)
+        list(POP_FRONT _tarvin_row ${_prefix}_${_tarvin_field})
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT _tarvin_found)
+    set(_tarvin_names "")
+    foreach(_tarvin_row IN LISTS TARVIN_TARGET_TABLE)
+      string(REGEX MATCH "^[^ \t]+" _tarvin_row_name "${_tarvin_row}")
+      list(APPEND _tarvin_names ${_tarvin_row_name})
+    endforeach()
+    list(JOIN _tarvin_names ", " _tarvin_names)
+    message(FATAL_ERROR "Unknown target '${_name}'; the targets are ${_tarvin_names}")
+  endif()
+endmacro()
+
+# The host's own target, for the host trees, which build against the host's C library.
+macro(tarvin_host_target _out)
+  if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+    set(${_out} linux-x64)
+  elseif(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(${_out} linux-arm64)
+  elseif(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(${_out} linux-arm)
+  else()
+    message(FATAL_ERROR "No target for a ${CMAKE_HOST_SYSTEM_PROCESSOR} host")
+  endif()
+endmacro()

@@ -1,0 +1,98 @@
+# Cross build of a launcher template against Debian 11's glibc (2.31) instead of the host's, so
+# that what we build also runs on bullseye-era systems (Debian 11, Raspberry Pi OS bullseye,
+# Ubuntu 20.04). TARVIN_TARGET names the row of cmake/targets.cmake: linux-arm (the default),
+# linux-arm64 or linux-x64. The sysroot comes from scripts/make-old-sysroot.sh, which configuring
+# the top-level project runs itself (see old-sysroot.cmake):
+#
+#   cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-glibc.cmake -DTARVIN_TARGET=linux-arm64
+#
+# The sanitizers don't work here: their runtimes exist only for the host's glibc.
+
+include("${CMAKE_CURRENT_LIST_DIR}/old-sysroot.cmake")
+tarvin_target_row(${TARVIN_TARGET} TARVIN_TARGET)
+# try_compile projects get a fresh cache: hand them the same target and tree.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_TARGET TARVIN_OLD_SYSROOT)
+
+if(NOT EXISTS "${TARVIN_OLD_SYSROOT}/.tarvin-sysroot")
+  message(FATAL_ERROR "No finished bullseye sysroot at ${TARVIN_OLD_SYSROOT}: "
+    "run scripts/make-old-sysroot.sh --arch ${TARVIN_TARGET_DEBIAN_ARCH} ${TARVIN_OLD_SYSROOT}")
+endif()
+if(TARVIN_OLD_SYSROOT MATCHES "[ \t]")
+  # The paths below go into flag strings, which the generators pass to the shell unquoted.
+  message(FATAL_ERROR "The sysroot path must not contain blanks: ${TARVIN_OLD_SYSROOT}")
+endif()
+
+# Set even for the host's own processor: a template tree is a cross tree, whose programs link
+# against the sysroot and whose tarvin-bind is built by a nested host tree (cmake/host-bind.cmake).
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${TARVIN_TARGET_TRIPLE}")
+set(CMAKE_C_COMPILER ${TARVIN_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${TARVIN_TARGET_TRIPLE}-g++)
+
+set(CMAKE_SYSROOT "${TARVIN_OLD_SYSROOT}")
+# find_library() and friends must see bullseye's files, never the host's glibc.
+set(CMAKE_FIND_ROOT_PATH "${TARVIN_OLD_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No binfmt_misc on the build machines: ctest starts every test program of a foreign target
+# through qemu, on bullseye's own loader and libc, as on a real system. The host's own target
+# runs its programs directly.
+tarvin_host_target(_tarvin_host)
+if(NOT _tarvin_host STREQUAL TARVIN_TARGET)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVIN_TARGET_EMULATOR} -L ${TARVIN_OLD_SYSROOT})
+endif()
+
+# --sysroot alone isn't enough. gcc searches its own directories BEFORE the sysroot, for headers,
+# for crt1.o/crti.o/crtn.o and for -lc: a cross gcc its tool directory (/usr/<triple>, holding the
+# host's cross glibc, 2.36 on Debian 12), the host's gcc /usr/lib/<triple> by a path relative to
+# itself that the sysroot does not prefix. A plain --sysroot build compiles against the new
+# headers and links the new crt1.o, and the program wants GLIBC_2.34 (__libc_start_main). So:
+#
+# Headers: -nostdinc drops gcc's whole built-in list; we put back, in gcc's own order, its C++
+# headers, its compiler headers (stddef.h, arm_neon.h, ...) and then bullseye's. Leaving the
+# host's glibc headers anywhere on the list would let a header bullseye lacks
+# (sys/single_threaded.h) be found there, and libstdc++'s headers would then use what glibc 2.31
+# doesn't have.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
+  OUTPUT_VARIABLE _tarvin_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tarvin_rc)
+if(NOT _tarvin_rc EQUAL 0 OR NOT IS_DIRECTORY "${_tarvin_gcc_include}")
+  message(FATAL_ERROR "${CMAKE_C_COMPILER} -print-file-name=include failed")
+endif()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
+  OUTPUT_QUIET ERROR_VARIABLE _tarvin_cxx_v RESULT_VARIABLE _tarvin_rc)
+string(REGEX MATCH "#include <\\.\\.\\.> search starts here:\n(.*)End of search list" _ "${_tarvin_cxx_v}")
+string(REPLACE "\n" ";" _tarvin_search "${CMAKE_MATCH_1}")
+set(_tarvin_cxx_includes "")
+foreach(_dir IN LISTS _tarvin_search)
+  string(STRIP "${_dir}" _dir)
+  if(_dir MATCHES "/c\\+\\+/")
+    file(REAL_PATH "${_dir}" _dir)
+    string(APPEND _tarvin_cxx_includes " -isystem ${_dir}")
+  endif()
+endforeach()
+if(_tarvin_cxx_includes STREQUAL "")
+  message(FATAL_ERROR "Cannot find the C++ headers of ${CMAKE_CXX_COMPILER}")
+endif()
+set(_tarvin_sys_includes
+  "-isystem ${_tarvin_gcc_include} -isystem ${TARVIN_OLD_SYSROOT}/usr/include/${TARVIN_TARGET_TRIPLE} -isystem ${TARVIN_OLD_SYSROOT}/usr/include")
+set(CMAKE_C_FLAGS_INIT "-nostdinc ${_tarvin_sys_includes}")
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc${_tarvin_cxx_includes} ${_tarvin_sys_includes}")
+
+# Linking: -B puts bullseye's library directories ahead of gcc's own, both for the crt files and
+# for -l lookups. gcc keeps taking crtbegin/crtend, libgcc and libstdc++ from its own directory,
+# which is what we want.
+# -static-libstdc++ -static-libgcc: bullseye's libstdc++.so.6 is gcc 10's and lacks what gcc 12's
+# headers use, and the host's libstdc++.so.6 wants glibc 2.34; so the C++ runtime goes inside.
+# glibc-compat.o: gcc 12's libstdc++.a was built against a newer glibc and refers to
+# __libc_single_threaded (glibc 2.32; we define it as 0, "there may be threads", which is always
+# safe) and arc4random (glibc 2.36, reached through std::runtime_error -> std::random_device).
+# The object defines both, hidden; see the script for the source.
+# Shared libraries and modules get the same, as plugins link the same runtime pieces.
+set(_tarvin_link
+  "-B${TARVIN_OLD_SYSROOT}/usr/lib/${TARVIN_TARGET_TRIPLE}/ -B${TARVIN_OLD_SYSROOT}/lib/${TARVIN_TARGET_TRIPLE}/ -static-libstdc++ -static-libgcc ${TARVIN_OLD_SYSROOT}/tarvin-compat/glibc-compat.o")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvin_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tarvin_link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tarvin_link}")

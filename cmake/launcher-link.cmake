@@ -15,6 +15,9 @@ function(tarvin_launcher_link target)
     LINKER:-z,noexecstack
     # RUNPATH (new dtags), not RPATH: LD_LIBRARY_PATH keeps precedence over it.
     LINKER:--enable-new-dtags
+    # x86-64's ld gives code pages of its own by default, padding each segment to a page: 8 KiB
+    # of a 64 KiB template. ARM's ld lays out so already.
+    LINKER:-z,noseparate-code
     LINKER:--gc-sections)
   if(TARVIN_STATIC_RUNTIME)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)

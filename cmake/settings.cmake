@@ -18,9 +18,12 @@ target_compile_options(tarvin_settings INTERFACE
   -fvisibility=hidden -ffunction-sections -fdata-sections)
 
 # The launcher throws nothing and catches nothing; linked privately by the launcher's own
-# targets only, so test frameworks keep their exceptions.
+# targets only, so test frameworks keep their exceptions. Nothing unwinds through its frames
+# either (a failure of the string library ends the program as it would without them), so the
+# unwind tables that the 64-bit ABIs emit by default would be 5 KiB of dead weight.
 add_library(tarvin_no_exceptions INTERFACE)
-target_compile_options(tarvin_no_exceptions INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+target_compile_options(tarvin_no_exceptions INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> -fno-asynchronous-unwind-tables -fno-unwind-tables)
 
 add_library(tarvin_warnings INTERFACE)
 target_compile_options(tarvin_warnings INTERFACE

@@ -21,7 +21,7 @@ ExternalProject_Add(host_bind
   SOURCE_DIR "${CMAKE_SOURCE_DIR}"
   BINARY_DIR "${_tarvin_host_tree}"
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARVIN_WERROR=${TARVIN_WERROR}
-    "-DTARVIN_ARMHF_TEMPLATE=${TARVIN_INSTALLED_TEMPLATE}"
+    "-DTARVIN_TEMPLATE_${TARVIN_TARGET}=${TARVIN_INSTALLED_TEMPLATE}"
   BUILD_COMMAND ${_tarvin_host_build}
   INSTALL_COMMAND ""
   # The nested build decides itself what is out of date, as for any of our own sources.

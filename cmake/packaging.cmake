@@ -1,11 +1,11 @@
 # Installation layout and the Debian package: the host-side binding tool in bin/, its man page, the
-# CMake package that finds both, and the armhf template in lib/tarvin/linux-arm/. The template is
-# cross-built in its own tree, so a host tree installs the one that tree produced; the armhf tree
-# installs its own. Included before the subdirectories: install rules run in the order they are
-# declared, and the check that the template exists must come before anything is installed.
+# CMake package that finds both, and one template per target of cmake/targets.cmake in
+# lib/tarvin/<target>/ (lib/tarvin/linux-arm/tarvin, ...). Each template is cross-built in a tree
+# of its own, so a host tree installs the ones those trees produced; a template tree installs its
+# own. Included before the subdirectories: install rules run in the order they are declared, and
+# the check that the templates exist must come before anything is installed.
 include(GNUInstallDirs)
 set(TARVIN_DEFAULT_TARGET linux-arm)
-set(TARVIN_TEMPLATE_DESTINATION lib/tarvin/${TARVIN_DEFAULT_TARGET})
 
 if(CMAKE_CROSSCOMPILING)
   # What is installed is stripped: every application copy is made from it and would carry the
@@ -21,19 +21,26 @@ if(CMAKE_CROSSCOMPILING)
     COMMENT "Stripping the template that is installed"
     VERBATIM)
   add_custom_target(stripped_template ALL DEPENDS "${TARVIN_INSTALLED_TEMPLATE}")
-  install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION ${TARVIN_TEMPLATE_DESTINATION})
+  install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION lib/tarvin/${TARVIN_TARGET})
   return()
 endif()
 
-set(TARVIN_ARMHF_TEMPLATE "${CMAKE_SOURCE_DIR}/build/armhf/stripped/tarvin" CACHE FILEPATH
-  "The stripped armhf template to install beside tarvin-bind (built by the armhf preset)")
-# A package without the template would install and then fail at its first use: refuse instead.
-install(CODE "
-  if(NOT EXISTS \"${TARVIN_ARMHF_TEMPLATE}\")
-    message(FATAL_ERROR \"No armhf template at ${TARVIN_ARMHF_TEMPLATE}: build the armhf preset first \"
-      \"(cmake --preset armhf && cmake --build --preset armhf); nothing was installed\")
-  endif()")
-install(PROGRAMS ${TARVIN_ARMHF_TEMPLATE} DESTINATION ${TARVIN_TEMPLATE_DESTINATION})
+# A package without one of the templates would install and then fail at its first use for that
+# target: refuse instead, before anything is installed.
+foreach(target IN LISTS TARVIN_TARGETS)
+  tarvin_target_row(${target} packaged)
+  set(TARVIN_TEMPLATE_${target} "${CMAKE_SOURCE_DIR}/build/${packaged_PRESET}/stripped/tarvin" CACHE FILEPATH
+    "The stripped ${target} template to install beside tarvin-bind (built by the ${packaged_PRESET} preset)")
+  set(template "${TARVIN_TEMPLATE_${target}}")
+  install(CODE "
+    if(NOT EXISTS \"${template}\")
+      message(FATAL_ERROR \"No ${target} template at ${template}: build the ${packaged_PRESET} preset first \"
+        \"(cmake --preset ${packaged_PRESET} && cmake --build --preset ${packaged_PRESET}); nothing was installed\")
+    endif()")
+endforeach()
+foreach(target IN LISTS TARVIN_TARGETS)
+  install(PROGRAMS "${TARVIN_TEMPLATE_${target}}" DESTINATION lib/tarvin/${target})
+endforeach()
 
 # The man page and the changelog go in compressed, as Debian's policy asks; -n keeps the
 # compressed bytes free of the build time.
@@ -70,14 +77,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "tarvin maintainers <maintainers@tarvin.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher template for 32-bit ARM Linux, with its binding tool")
-set(CPACK_PACKAGE_DESCRIPTION "tarvin-bind writes an application's name into a copy of the
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Native launcher templates for Linux on 32-bit ARM, 64-bit ARM and x86-64, with their binding tool")
+set(CPACK_PACKAGE_DESCRIPTION "tarvin-bind writes an application's name into a copy of a
 launcher template, making the executable that starts the application on
-32-bit ARM Linux devices (armhf). The package holds the tool, its man page,
-a CMake package for build integration and the unbound template.")
+Linux devices: 32-bit ARM (armhf), 64-bit ARM (arm64) and x86-64. The package
+holds the tool, its man page, a CMake package for build integration and the
+unbound template of each target.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# dpkg-shlibdeps would try to resolve the armhf template's libraries on the build machine.
+# dpkg-shlibdeps would try to resolve the foreign templates' libraries on the build machine.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
 set(CPACK_STRIP_FILES ON)

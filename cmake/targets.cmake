@@ -2,17 +2,26 @@
 # table; the sources know only the architecture name, which reaches them as one compile
 # definition (see platform/CMakeLists.txt).
 #
-#   name          triple               arch   interpreter                  emulator   debian arch  libc   foreign
+#   name         triple               arch   interpreter                  emulator      debian libc   foreign      preset
 set(TARVIN_TARGET_TABLE
-  "linux-arm     arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64"
-  "linux-arm64   aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm"
-  "linux-x64     x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm")
+  "linux-arm     arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf"
+  "linux-arm64   aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
+  "linux-x64     x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64")
 # emulator: what runs the target's programs on this (x86_64) build machine against a userland
 #   other than the host's; the host's own target runs its programs directly on the host userland.
+# debian: the Debian architecture of the target's sysroot (scripts/make-old-sysroot.sh --arch).
 # foreign: a target of the other ELF class, whose compiler builds the library that the loader must
 #   refuse as being for the wrong architecture.
+# preset: the configure preset that builds the template, in build/<preset>.
 
-set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN)
+set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN PRESET)
+
+# Every target's name, in the table's order.
+set(TARVIN_TARGETS "")
+foreach(_tarvin_row IN LISTS TARVIN_TARGET_TABLE)
+  string(REGEX MATCH "^[^ \t]+" _tarvin_row_name "${_tarvin_row}")
+  list(APPEND TARVIN_TARGETS ${_tarvin_row_name})
+endforeach()
 
 # tarvin_target_row(NAME PREFIX): sets PREFIX_TRIPLE, PREFIX_ARCH, ... for the target NAME in the
 # caller's scope; a name not in the table is a configuration error.
@@ -29,12 +38,7 @@ macro(tarvin_target_row _name _prefix)
     endif()
   endforeach()
   if(NOT _tarvin_found)
-    set(_tarvin_names "")
-    foreach(_tarvin_row IN LISTS TARVIN_TARGET_TABLE)
-      string(REGEX MATCH "^[^ \t]+" _tarvin_row_name "${_tarvin_row}")
-      list(APPEND _tarvin_names ${_tarvin_row_name})
-    endforeach()
-    list(JOIN _tarvin_names ", " _tarvin_names)
+    list(JOIN TARVIN_TARGETS ", " _tarvin_names)
     message(FATAL_ERROR "Unknown target '${_name}'; the targets are ${_tarvin_names}")
   endif()
 endmacro()

@@ -2,8 +2,10 @@
 # Installs, as root, the Debian packages that building and testing need, only those missing.
 set -euo pipefail
 
-packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user python3-pytest googletest
-  valgrind clang libclang-rt-14-dev groff-base lintian libcap2-bin)
+# The cross compilers of the ARM targets; the x64 template is built by the host's g++.
+packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf g++-aarch64-linux-gnu
+  binutils-aarch64-linux-gnu qemu-user python3-pytest googletest valgrind clang libclang-rt-14-dev groff-base
+  lintian libcap2-bin)
 packages+=("$@")
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the three trees and runs every test: unit tests and scenario tests, native, armhf and
-# release, then fuzzes.
+# Builds every tree and runs every test: unit tests and scenario tests of the host trees and of
+# each target's template, then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,19 +10,24 @@ export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
-# The armhf tree is built against a Debian 11 userland, which configuring it assembles once and
-# caches under build/; it builds its own host tarvin-bind for its scenario tests.
-cmake --preset armhf
-cmake --build --preset armhf -j "$jobs"
+# Each template is built against a Debian 11 userland of its architecture, which configuring its
+# tree assembles once and caches under build/; each tree builds its own host tarvin-bind for its
+# scenario tests.
+templates=(armhf arm64 x64)
+for preset in "${templates[@]}"; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+done
 
-# The host release build: what valgrind checks and the benchmarks measure.
+# The host release build: what valgrind checks and the benchmarks measure, and the tree that
+# installs every template.
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 
 status=0
-ctest --preset native -j "$jobs" || status=1
-ctest --preset armhf -j "$jobs" || status=1
-ctest --preset release -j "$jobs" || status=1
+for preset in native "${templates[@]}" release; do
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
 
 # Every fuzz target for a bounded time (FUZZ_SECONDS each, 30 by default); any finding fails.
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1

@@ -1,6 +1,8 @@
-"""Installing: cmake --install lays out tarvin-bind, its man page, the CMake package and the stripped
-armhf template; a copy bound from the installed files runs, also when a publisher's own CMake
-project binds it; and CPack packages the same files as Debian expects them."""
+"""Installing: cmake --install lays out tarvin-bind, its man page, the CMake package and every
+target's stripped template; a copy bound from the installed files runs, also when a publisher's
+own CMake project binds it; and CPack packages the same files as Debian expects them. Runs in each
+template tree, whose own template it checks; the host tree it installs takes the other templates
+from their trees."""
 
 import dataclasses
 import gzip
@@ -13,13 +15,15 @@ import pytest
 
 from conftest import Tarvin, missing_prerequisite
 
-pytestmark = pytest.mark.skipif(os.environ.get("TARVIN_TARGET") != "armhf",
-                                reason="installs the armhf template, so it runs in the armhf tree")
+pytestmark = pytest.mark.skipif(os.environ.get("TARVIN_TREE") != "template",
+                                reason="installs a template, so it runs in the template trees")
 
-TEMPLATE_PATH = Path("lib/tarvin/linux-arm/tarvin")
+TARGET = os.environ.get("TARVIN_TARGET", "")
+TARGETS = ("linux-arm", "linux-arm64", "linux-x64")
+TEMPLATE_PATH = Path("lib/tarvin", TARGET, "tarvin")
 INSTALLED = {
     "bin/tarvin-bind",
-    str(TEMPLATE_PATH),
+    *(f"lib/tarvin/{target}/tarvin" for target in TARGETS),
     "share/man/man1/tarvin-bind.1.gz",
     "share/doc/tarvin/copyright",
     "share/doc/tarvin/changelog.gz",
@@ -57,12 +61,12 @@ def workshop(build, installed, tmp_path):
 
 
 def section_names(path):
-    listing = subprocess.run(["arm-linux-gnueabihf-readelf", "-W", "-S", str(path)], check=True, capture_output=True,
-                             text=True).stdout
+    listing = subprocess.run([os.environ["TARVIN_TRIPLE"] + "-readelf", "-W", "-S", str(path)], check=True,
+                             capture_output=True, text=True).stdout
     return {field for line in listing.splitlines() for field in line.split() if field.startswith(".")}
 
 
-def test_installs_the_tool_its_documents_and_the_stripped_template(build, installed):
+def test_installs_the_tool_its_documents_and_the_stripped_templates(build, installed):
     assert files_below(installed) == INSTALLED
     assert os.access(installed / "bin/tarvin-bind", os.X_OK)
     assert os.access(installed / TEMPLATE_PATH, os.X_OK)
@@ -81,7 +85,7 @@ def test_a_copy_bound_from_the_installed_files_runs(build, installed, tmp_path, 
         copy = tarvin.bind(app_dir, "app.dll")
     else:
         copy = app_dir / "app"
-        subprocess.run([installed / "bin/tarvin-bind", "--target", "linux-arm", copy, "--app", "app.dll"], check=True)
+        subprocess.run([installed / "bin/tarvin-bind", "--target", TARGET, copy, "--app", "app.dll"], check=True)
     result = tarvin.run(copy, "hello", env={"FAKE_RESOLVER_STATUS": "42"})
     assert result.returncode == 42
     assert result.stderr == b""
@@ -93,9 +97,9 @@ def test_a_copy_bound_from_the_installed_files_runs(build, installed, tmp_path, 
 CONSUMER = """cmake_minimum_required(VERSION 3.25)
 project(consumer NONE)
 find_package(tarvin CONFIG REQUIRED)
-tarvin_bind(hello OUTPUT app/hello APP hello.dll)
-message(STATUS "targets: ${tarvin_TARGETS} at ${tarvin_TEMPLATE_linux-arm}")
-"""
+tarvin_bind(hello OUTPUT app/hello APP hello.dll TARGET @TARGET@)
+message(STATUS "targets: ${tarvin_TARGETS} at ${tarvin_TEMPLATE_@TARGET@}")
+""".replace("@TARGET@", TARGET)
 
 
 def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, installed, tmp_path):
@@ -105,7 +109,7 @@ def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, ins
     configured = subprocess.run(["cmake", "-S", source, "-B", tree, f"-DCMAKE_PREFIX_PATH={installed}"],
                                 capture_output=True, text=True)
     assert configured.returncode == 0, configured.stderr
-    assert f"targets: linux-arm at {installed / TEMPLATE_PATH}" in configured.stdout
+    assert f"targets: {';'.join(TARGETS)} at {installed / TEMPLATE_PATH}" in configured.stdout
     subprocess.run(["cmake", "--build", tree], check=True, capture_output=True)
 
     tarvin = workshop(build, installed, tmp_path)
@@ -121,20 +125,20 @@ def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, ins
     assert "Binding" not in rebuilt.stdout
     os.utime(installed / TEMPLATE_PATH)
     rebuilt = subprocess.run(["cmake", "--build", tree], check=True, capture_output=True, text=True)
-    assert "Binding app/hello to hello.dll (linux-arm)" in rebuilt.stdout
+    assert f"Binding app/hello to hello.dll ({TARGET})" in rebuilt.stdout
 
 
 def test_a_missing_template_stops_the_install_before_anything_is_installed(tmp_path):
     tree, prefix = tmp_path / "host", tmp_path / "prefix"
-    missing = tmp_path / "no-armhf-tree" / "tarvin"
+    missing = tmp_path / "no-template-tree" / "tarvin"
     subprocess.run(["cmake", "-S", os.environ["TARVIN_SOURCE_DIR"], "-B", tree, "-DBUILD_TESTING=OFF",
-                    f"-DTARVIN_ARMHF_TEMPLATE={missing}"], check=True, capture_output=True)
+                    f"-DTARVIN_TEMPLATE_{TARGET}={missing}"], check=True, capture_output=True)
     # Installing checks that the files exist, not what they hold: a stand-in for the built tool.
     (tree / "bin").mkdir(exist_ok=True)
     (tree / "bin/tarvin-bind").write_bytes(b"")
     done = install(tree, prefix)
     assert done.returncode != 0
-    assert f"No armhf template at {missing}: build the armhf preset first" in " ".join(done.stderr.split())
+    assert f"No {TARGET} template at {missing}: build the " in " ".join(done.stderr.split())
     assert not prefix.exists() or files_below(prefix) == set()
 
 
@@ -162,3 +166,4 @@ def test_the_debian_package_holds_the_installed_files_as_debian_expects(build, t
         missing_prerequisite("lintian is not installed (scripts/setup.sh installs it)")
     done = subprocess.run([lintian, "--fail-on", "error", str(package)], capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
+

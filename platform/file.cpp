@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +10,26 @@
 
 namespace tarvin {
 
-unique_fd::~unique_fd() {
-  if (fd_ >= 0) close(fd_);
+// openat, not open: the 64-bit ARM kernel has no open.
+int open_path(const char* path, int flags, unsigned mode) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE, mode));
 }
 
-int open_for_reading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+long read_fd(int fd, void* buffer, std::size_t size) { return syscall(SYS_read, fd, buffer, size); }
+
+long write_fd(int fd, const void* data, std::size_t size) { return syscall(SYS_write, fd, data, size); }
+
+void close_fd(int fd) { syscall(SYS_close, fd); }
+
+unique_fd::~unique_fd() {
+  if (fd_ >= 0) close_fd(fd_);
+}
+
+int open_for_reading(const char* path) { return open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+    const long written = write_fd(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     data += written;
@@ -31,7 +43,7 @@ bool line_reader::fill() {
     // At the limit one more byte is asked for, only to tell a file that ends there from one
     // that goes on.
     const std::size_t wanted = left_ == 0 ? 1 : std::min(left_, sizeof buffer_);
-    const ssize_t got = read(fd_, buffer_, wanted);
+    const long got = read_fd(fd_, buffer_, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // A read error ends the file like its end does.

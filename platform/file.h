@@ -8,6 +8,15 @@
 
 namespace tarvin {
 
+// open(2), read(2), write(2) and close(2), made through syscall(), which the directory listing
+// binds anyway: every C library function imported is one more symbol to look up at every start,
+// some 700 instructions each. Results and errno as the C library's functions give them;
+// open_path adds O_LARGEFILE, as the C library does for 64-bit file offsets.
+int open_path(const char* path, int flags, unsigned mode = 0);
+long read_fd(int fd, void* buffer, std::size_t size);
+long write_fd(int fd, const void* data, std::size_t size);
+void close_fd(int fd);
+
 // Owns one open descriptor; closes it when destroyed. -1 holds nothing.
 class unique_fd {
  public:

@@ -98,7 +98,7 @@ bool find_file_in(const std::string& directory, const char* file_name, std::stri
 }
 
 void list_directories(const std::string& directory, std::vector<std::string>& names) {
-  const unique_fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const unique_fd dir(open_path(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   alignas(8) char batch[32768];
   for (;;) {

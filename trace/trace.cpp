@@ -148,7 +148,7 @@ bool trace_enable() {
       } else {
         // What fopen(path, "a") does: create if missing, keep what is there, append. Not
         // inherited: the runtime starts the application's children from this process.
-        const int file = open(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        const int file = open_path(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (file >= 0)
           trace_output = file;
         else

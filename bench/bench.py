@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Start-up benchmark of the launcher against the floor (bench/floor.c).
 
-Counts the instructions from exec to exit with valgrind's callgrind on the host release build,
-measures the stripped size of the armhf template and the wall time of a launch under qemu-arm,
-and prints one table with the goals next to the figures. Run through bench/run.sh.
+Counts the instructions from exec to exit with valgrind's callgrind on the host release build;
+then, for every target of cmake/targets.cmake, measures the stripped size of its template and a
+self-contained launch of it against a floor built for the same target: in instructions
+(callgrind) for the host's own target, in wall time under qemu for the others. Prints one table
+with the goals next to the figures. Run through bench/run.sh.
 
 The instruction counts are exact and repeatable: every program runs under `env -i` with only
 the variables the launch needs, from the same directories, so two runs of the same build give
@@ -30,7 +32,6 @@ REPO = Path(__file__).resolve().parent.parent
 BUILD = REPO / "build"
 DATA = BUILD / "bench-data"        # the version directories, made once and reused
 SCRATCH = BUILD / "bench-scratch"  # this run's copies, logs and callgrind files; kept for looking at afterwards
-SYSROOT = BUILD / "sysroot-bullseye-armhf"
 
 APP_NAME = "app.dll"
 RESOLVER = "libmerrow.so"
@@ -45,6 +46,7 @@ DATA_RECIPE = "1"
 GOAL_SELF_CONTAINED = 1.15  # launcher / floor, instructions of a self-contained launch
 GOAL_SCAN_FLATNESS = 1.20   # cost per directory at 100,000 / at 1,000
 GOAL_TEMPLATE_SIZE = 64 * 1024
+GOAL_HOST_TEMPLATE = 1.10   # the host target's template / its floor, instructions of a self-contained launch
 
 
 class BenchError(Exception):
@@ -74,9 +76,68 @@ def tool(name: str) -> str:
     return path
 
 
+# --- the targets ------------------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Target:
+    """A row of cmake/targets.cmake, as far as the benchmark needs it."""
+
+    name: str
+    triple: str
+    emulator: str
+    debian_arch: str
+    preset: str
+
+    @property
+    def sysroot(self) -> Path:
+        return BUILD / f"sysroot-bullseye-{self.debian_arch}"
+
+    @property
+    def bench_tree(self) -> Path:
+        return BUILD / f"bench-{self.preset}"
+
+
+def targets() -> list[Target]:
+    rows = []
+    for line in (REPO / "cmake" / "targets.cmake").read_text().splitlines():
+        match = re.match(r'\s*"(linux-[^"]*)"', line)
+        if match:
+            name, triple, _arch, _interpreter, emulator, debian_arch, _libc, _foreign, preset = match.group(1).split()
+            rows.append(Target(name, triple, emulator, debian_arch, preset))
+    if not rows:
+        raise BenchError("no targets in cmake/targets.cmake")
+    return rows
+
+
+def host_target_name() -> str:
+    return {"x86_64": "linux-x64", "aarch64": "linux-arm64"}.get(os.uname().machine, "linux-arm")
+
+
+def build_target(target: Target, jobs: str) -> dict[str, Path]:
+    """The target's template, and its floor and do-nothing resolver built with its toolchain."""
+    # The sysroot script returns at once when its tree is complete.
+    say(f"checking the bullseye sysroot for {target.debian_arch}")
+    run_logged(["bash", "scripts/make-old-sysroot.sh", "--arch", target.debian_arch], "build.log")
+    if not (BUILD / target.preset / "CMakeCache.txt").exists():
+        say(f"configuring the {target.preset} tree")
+        run_logged(["cmake", "--preset", target.preset], "build.log")
+    say(f"building build/{target.preset}/bin/tarvin")
+    run_logged(["cmake", "--build", "--preset", target.preset, "--target", "tarvin", "--parallel", jobs], "build.log")
+    say(f"building the {target.name} floor and resolver ({target.bench_tree.relative_to(REPO)})")
+    run_logged(["cmake", "-S", "bench", "-B", str(target.bench_tree), "-DCMAKE_BUILD_TYPE=Release",
+                f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / 'toolchain-glibc.cmake'}",
+                f"-DTARVIN_TARGET={target.name}"], "build.log")
+    run_logged(["cmake", "--build", str(target.bench_tree), "--parallel", jobs], "build.log")
+    return {
+        "launcher": BUILD / target.preset / "bin" / "tarvin",
+        "floor": target.bench_tree / "floor",
+        "resolver": target.bench_tree / RESOLVER,
+    }
+
+
 # --- building -------------------------------------------------------------------------------
 
-def build_all(with_armhf: bool) -> dict[str, Path]:
+def build_all() -> dict[str, Path]:
     jobs = str(os.cpu_count() or 2)
     if not (BUILD / "release" / "CMakeCache.txt").exists():
         say("configuring the release tree")
@@ -102,26 +163,6 @@ def build_all(with_armhf: bool) -> dict[str, Path]:
         "floor": BUILD / "bench" / "floor",
         "resolver": BUILD / "bench" / RESOLVER,
     }
-    if not with_armhf:
-        return paths
-
-    # The sysroot script returns at once when its tree is complete.
-    say("checking the bullseye sysroot")
-    run_logged(["bash", "scripts/make-old-sysroot.sh"], "build.log")
-    if not (BUILD / "armhf" / "CMakeCache.txt").exists():
-        say("configuring the armhf tree")
-        run_logged(["cmake", "--preset", "armhf"], "build.log")
-    say("building build/armhf/bin/tarvin")
-    run_logged(["cmake", "--build", "--preset", "armhf", "--target", "tarvin", "--parallel", jobs], "build.log")
-    say("building the armhf floor and resolver (build/bench-armhf)")
-    run_logged(["cmake", "-S", "bench", "-B", "build/bench-armhf", "-DCMAKE_BUILD_TYPE=Release",
-                f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / 'armhf-old-glibc.cmake'}"], "build.log")
-    run_logged(["cmake", "--build", "build/bench-armhf", "--parallel", jobs], "build.log")
-    paths.update({
-        "arm_launcher": BUILD / "armhf" / "bin" / "tarvin",
-        "arm_floor": BUILD / "bench-armhf" / "floor",
-        "arm_resolver": BUILD / "bench-armhf" / RESOLVER,
-    })
     return paths
 
 
@@ -258,16 +299,16 @@ def imported_symbols(program: Path) -> list[str]:
 
 # --- wall time under qemu ---------------------------------------------------------------------
 
-def qemu_medians(launcher: Path, floor: Path, rounds: int) -> tuple[float, float]:
-    qemu = tool("qemu-arm")
+def qemu_medians(target: Target, launcher: Path, floor: Path, rounds: int) -> tuple[float, float]:
+    qemu = tool(target.emulator)
 
     def once(program: Path) -> float:
         start = time.perf_counter()
-        result = subprocess.run([qemu, "-L", str(SYSROOT), str(program)], env={}, stdout=subprocess.DEVNULL,
+        result = subprocess.run([qemu, "-L", str(target.sysroot), str(program)], env={}, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
         if result.returncode != 0:
-            raise BenchError(f"{program} under qemu-arm exited {result.returncode}: {result.stderr.decode()}")
+            raise BenchError(f"{program} under {target.emulator} exited {result.returncode}: {result.stderr.decode()}")
         return elapsed
 
     for _ in range(3):  # warm the page cache and qemu's own start-up
@@ -288,21 +329,95 @@ def verdict(met: bool) -> str:
     return "met" if met else "NOT MET"
 
 
+@dataclass
+class TemplateFigures:
+    target: Target
+    size: int
+    floor_size: int
+    counts: tuple[Count, Count] | None = None  # launcher, floor: the host's own target
+    wall: tuple[float, float] | None = None    # launcher, floor medians in seconds: the others
+
+    @property
+    def size_met(self) -> bool:
+        return self.size <= GOAL_TEMPLATE_SIZE
+
+    @property
+    def ratio(self) -> float:
+        if self.counts:
+            return self.counts[0].instructions / self.counts[1].instructions
+        return self.wall[0] / self.wall[1]
+
+    @property
+    def start_met(self) -> bool:
+        return self.counts is None or self.ratio <= GOAL_HOST_TEMPLATE
+
+
+def stripped_size(target: Target, program: Path) -> int:
+    stripped = SCRATCH / f"{target.name}-{program.name}.stripped"
+    subprocess.run([tool(f"{target.triple}-strip"), "-o", str(stripped), str(program)], check=True)
+    return stripped.stat().st_size
+
+
+def measure_template(target: Target, paths: dict[str, Path], bind_tool: Path, rounds: int) -> TemplateFigures:
+    built = build_target(target, str(os.cpu_count() or 2))
+    figures = TemplateFigures(target, stripped_size(target, built["launcher"]), stripped_size(target, built["floor"]))
+    directory = SCRATCH / f"{target.name}-self-contained"
+    lay_out_self_contained(directory, {**built, "bind": bind_tool}, "launcher", "floor", "resolver")
+    if target.name == host_target_name():
+        say(f"counting the instructions of the {target.name} template with callgrind")
+        floor = callgrind(f"{target.name}-floor-self-contained", directory / "floor", {})
+        launcher = callgrind(f"{target.name}-launcher-self-contained", directory / "app", {})
+        figures.counts = (launcher, floor)
+    else:
+        say(f"timing {rounds} launches of each of {target.name} under {target.emulator}")
+        figures.wall = qemu_medians(target, directory / "app", directory / "floor", rounds)
+    return figures
+
+
+def print_templates(figures: list[TemplateFigures], rounds: int) -> None:
+    print("Templates (Release, stripped), each against the floor built for the same target")
+    print(f"  {'target':<13}{'template':>22}{'floor':>10}   size goal <= 64 KiB")
+    for f in figures:
+        print(f"  {f.target.name:<13}{f.size:>12,} bytes{f.size / 1024:>5.1f} KiB{f.floor_size:>10,}   "
+              f"{verdict(f.size_met)}")
+    print()
+    print("Self-contained launch of each template, launcher against floor")
+    for f in figures:
+        if f.counts:
+            launcher, floor = f.counts
+            print(f"  {f.target.name:<13}instructions (callgrind)  {launcher.instructions:>10,} vs {floor.instructions:>10,}"
+                  f"  ratio {f.ratio:.3f}  (goal <= {GOAL_HOST_TEMPLATE:.2f}: {verdict(f.start_met)})")
+        else:
+            launcher, floor = f.wall
+            print(f"  {f.target.name:<13}{f.target.emulator} wall time, median of {rounds} interleaved runs  "
+                  f"{launcher * 1000:.2f} ms vs {floor * 1000:.2f} ms  ratio {f.ratio:.3f}")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description="Start-up benchmark of the launcher against the floor.")
     parser.add_argument("--check", action="store_true", help="exit 1 when a goal is not met")
-    parser.add_argument("--rounds", type=int, default=50, help="qemu-arm runs of each program (default 50)")
-    parser.add_argument("--no-armhf", action="store_true", help="skip the template size and the qemu-arm timing")
+    parser.add_argument("--rounds", type=int, default=50, help="qemu runs of each program (default 50)")
+    parser.add_argument("--target", action="append", metavar="NAME",
+                        help="measure this target's template (repeatable; default: every target)")
+    parser.add_argument("--no-templates", action="store_true",
+                        help="measure the host release build only, no template")
     parser.add_argument("--explain", action="store_true",
                         help="show where the instructions go even when every goal is met")
     options = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)  # the table and the progress lines, in order
     started = time.monotonic()
 
+    chosen = [] if options.no_templates else targets()
+    if options.target:
+        unknown = sorted(set(options.target) - {t.name for t in chosen})
+        if unknown:
+            raise BenchError(f"unknown target {', '.join(unknown)}; the targets are "
+                             + ", ".join(t.name for t in targets()))
+        chosen = [t for t in chosen if t.name in options.target]
+
     shutil.rmtree(SCRATCH, ignore_errors=True)
     SCRATCH.mkdir(parents=True)
-    with_armhf = not options.no_armhf
-    paths = build_all(with_armhf)
+    paths = build_all()
     make_roots(paths["resolver"])
 
     self_contained = SCRATCH / "self-contained"
@@ -324,22 +439,7 @@ def main() -> int:
     launcher_b, launcher_c = by_fill[0], by_fill[9998]
     per_dir = {n: (by_fill[n].instructions - by_fill[0].instructions) / n for n in SCAN_SIZES}
 
-    stripped_size = None
-    arm_floor_size = None
-    wall = None
-    if with_armhf:
-        stripped = SCRATCH / "tarvin.stripped"
-        subprocess.run([tool("arm-linux-gnueabihf-strip"), "-o", str(stripped), str(paths["arm_launcher"])],
-                       check=True)
-        stripped_size = stripped.stat().st_size
-        stripped_floor = SCRATCH / "floor.stripped"
-        subprocess.run([tool("arm-linux-gnueabihf-strip"), "-o", str(stripped_floor), str(paths["arm_floor"])],
-                       check=True)
-        arm_floor_size = stripped_floor.stat().st_size
-        arm_dir = SCRATCH / "armhf-self-contained"
-        lay_out_self_contained(arm_dir, paths, "arm_launcher", "arm_floor", "arm_resolver")
-        say(f"timing {options.rounds} launches of each under qemu-arm")
-        wall = qemu_medians(arm_dir / "app", arm_dir / "floor", options.rounds)
+    templates = [measure_template(target, paths, paths["bind"], options.rounds) for target in chosen]
 
     # The table.
     floor_count = floor_a.instructions
@@ -347,7 +447,6 @@ def main() -> int:
     goal_a = ratio_a <= GOAL_SELF_CONTAINED
     flatness = per_dir[100000] / per_dir[1000]
     goal_scan = flatness <= GOAL_SCAN_FLATNESS
-    goal_size = stripped_size is not None and stripped_size <= GOAL_TEMPLATE_SIZE
 
     print()
     print("Instructions from exec to exit (callgrind, host release build; the floor has no search,")
@@ -369,17 +468,10 @@ def main() -> int:
             line += f"   ({flatness:.3f} x the cost at 1,000; goal <= {GOAL_SCAN_FLATNESS:.2f}: {verdict(goal_scan)})"
         print(line)
     print()
-    if with_armhf:
-        print("armhf template (build/armhf/bin/tarvin, Release, stripped)")
-        print(f"  {stripped_size:,} bytes = {stripped_size / 1024:.1f} KiB   (goal <= 64 KiB: {verdict(goal_size)}; "
-              f"the stripped floor: {arm_floor_size:,} bytes)")
-        print()
-        launcher_median, floor_median = wall
-        print(f"Wall time of a self-contained launch under qemu-arm, {options.rounds} interleaved runs each")
-        print(f"  launcher median {launcher_median * 1000:.2f} ms, floor median {floor_median * 1000:.2f} ms, "
-              f"ratio {launcher_median / floor_median:.3f}")
+    if templates:
+        print_templates(templates, options.rounds)
     else:
-        print("armhf template size and qemu-arm timing: skipped (--no-armhf)")
+        print("Templates: skipped (--no-templates)")
     print()
     imports_launcher = imported_symbols(paths["launcher"])
     imports_floor = imported_symbols(paths["floor"])
@@ -390,6 +482,12 @@ def main() -> int:
         print_split(launcher_a.profile, floor_a.profile)
         print_combination("Largest differences per function, self-contained launch (launcher - floor, self cost):",
                           [(launcher_a.profile, 1), (floor_a.profile, -1)])
+    for figures in templates:
+        if figures.counts and (not figures.start_met or options.explain):
+            launcher, floor = figures.counts
+            print_split(launcher.profile, floor.profile)
+            print_combination(f"Largest differences per function, {figures.target.name} template "
+                              "(launcher - floor, self cost):", [(launcher.profile, 1), (floor.profile, -1)])
     if not goal_scan or options.explain:
         base = by_fill[0].profile
         print_combination("Where a directory's instructions go at 100,000 (self cost over the 2-dir launch / N):",
@@ -400,7 +498,7 @@ def main() -> int:
 
     print(f"\nCallgrind files: {SCRATCH.relative_to(REPO)}/*.callgrind "
           f"(callgrind_annotate FILE); took {time.monotonic() - started:.0f} s")
-    missed = not (goal_a and goal_scan and (goal_size or not with_armhf))
+    missed = not (goal_a and goal_scan and all(f.size_met and f.start_met for f in templates))
     if options.check and missed:
         print("bench: a goal is not met", file=sys.stderr)
         return 1

@@ -33,7 +33,10 @@ bool open_library(const std::string& path, void*& handle) {
 
 void* find_symbol(void* handle, const char* name) {
   void* address = dlsym(handle, name);
-  if (address == nullptr)
+  // dlerror formats the loader's text when asked, some 2,700 instructions, so it is asked only
+  // for a line that can be printed: a plain launch probes for a setter that is often missing.
+  // An error left unread is dropped by the loader's next call.
+  if (address == nullptr && trace_is_enabled())
     trace_info("Probed for and did not find library symbol %s, error: %s", name, loader_error());
   return address;
 }

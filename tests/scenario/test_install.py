@@ -167,3 +167,12 @@ def test_the_debian_package_holds_the_installed_files_as_debian_expects(build, t
     done = subprocess.run([lintian, "--fail-on", "error", str(package)], capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
 
+
+def test_target_refuses_another_targets_template_in_its_place(build, installed, tmp_path):
+    other = next(target for target in TARGETS if target != TARGET)
+    (installed / TEMPLATE_PATH).write_bytes((installed / "lib/tarvin" / other / "tarvin").read_bytes())
+    result = subprocess.run([installed / "bin/tarvin-bind", "--target", TARGET, tmp_path / "copy", "--app", "app.dll"],
+                            capture_output=True, timeout=60)
+    assert result.returncode == 1
+    assert f"is the template of {other}, not of {TARGET}".encode() in result.stderr, result.stderr
+    assert not (tmp_path / "copy").exists()

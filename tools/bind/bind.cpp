@@ -255,6 +255,13 @@ outcome bind_copy(const bind_request& request) {
   }
   loaded_template t;
   if (outcome f = load_template(template_path, request.output_path, t)) return f;
+  if (request.target) {
+    // A template copied into the wrong directory would bind, and fail only on the device.
+    const std::string found = target_name(t.info.elf, interpreter(t.image.data(), t.image.size(), t.info.elf));
+    if (found != *request.target)
+      return failure{template_path, "is the template of " + (found.empty() ? describe_target(t.info.elf) : found) +
+                                        ", not of " + *request.target};
+  }
   if (request.bundle_offset) {
     if (outcome f = check_offset(*request.bundle_offset, t)) return f;
   }

@@ -24,6 +24,13 @@ target_compile_options(tarvin_settings INTERFACE
 add_library(tarvin_no_exceptions INTERFACE)
 target_compile_options(tarvin_no_exceptions INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# gcc pads functions, loops and jump targets to 16 bytes on x86-64: some 4 KiB of padding in the
+# template, whose run time is the loader's, not its loops'. (clang, which builds only the fuzz
+# targets, knows the first flag alone.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tarvin_no_exceptions INTERFACE
+    -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1)
+endif()
 
 add_library(tarvin_warnings INTERFACE)
 target_compile_options(tarvin_warnings INTERFACE

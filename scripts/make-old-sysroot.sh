@@ -3,7 +3,12 @@
 # linked against glibc 2.31 and therefore runs on bullseye-era systems (Debian 11, Raspberry Pi
 # OS bullseye, Ubuntu 20.04) as well as on everything newer.
 #
-#   scripts/make-old-sysroot.sh [--force] [OUTDIR]     (default OUTDIR: build/sysroot-bullseye-armhf)
+#   scripts/make-old-sysroot.sh [--force] [--libc glibc|musl] [OUTDIR]
+#
+# The default OUTDIR is build/sysroot-bullseye-armhf for glibc and build/sysroot-musl-armhf for
+# musl. The musl tree (bullseye's musl 1.2.2, see scripts/sysroot-musl.sh) serves the musl
+# template: compiled and linked against it, and run on it as the minimal musl userland of the
+# tests.
 #
 # The packages come from the archive this machine's apt already uses; the address is read from
 # its apt sources at run time, so none is written down here. apt runs on a private state, cache
@@ -30,18 +35,23 @@ readonly TRIPLET=arm-linux-gnueabihf
 #   system has it (libc6 depends on it), so programs run under qemu see what they'd see there.
 # libc6-dev's other dependencies (libcrypt-dev, libnsl-dev, libc-dev-bin) are left out: nothing
 # of ours links -lcrypt or -lnsl, and the binaries are for the target, not for us.
-readonly PACKAGES=(libc6 libc6-dev linux-libc-dev libgcc-s1)
+PACKAGES=(libc6 libc6-dev linux-libc-dev libgcc-s1)
 readonly STAMP_NAME=.tarvin-sysroot
-readonly STAMP_HEAD="recipe $RECIPE: $SUITE $ARCH ${PACKAGES[*]}"
 
 say() { printf 'make-old-sysroot: %s\n' "$*"; }
 die() { printf 'make-old-sysroot: error: %s\n' "$*" >&2; exit 1; }
 
 force=0
 out=
+libc=glibc
 while (($#)); do
   case $1 in
     --force) force=1 ;;
+    --libc)
+      (($# > 1)) || die "--libc needs glibc or musl"
+      libc=$2
+      [[ $libc == glibc || $libc == musl ]] || die "--libc takes glibc or musl, not $libc"
+      shift ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     -*) die "unknown option $1" ;;
     *) [[ -z $out ]] || die "only one output directory"; out=$1 ;;
@@ -49,7 +59,15 @@ while (($#)); do
   shift
 done
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-out=$(realpath -m "${out:-$top/build/sysroot-$SUITE-$ARCH}")
+flavour=$SUITE
+if [[ $libc == musl ]]; then
+  . "$top/scripts/sysroot-musl.sh"
+  PACKAGES=("${MUSL_PACKAGES[@]}")
+  flavour=musl
+fi
+readonly PACKAGES
+readonly STAMP_HEAD="recipe $RECIPE: $SUITE $ARCH ${PACKAGES[*]}"
+out=$(realpath -m "${out:-$top/build/sysroot-$flavour-$ARCH}")
 
 is_complete() { [[ -f $1/$STAMP_NAME ]] && [[ $(head -n1 "$1/$STAMP_NAME") == "$STAMP_HEAD" ]]; }
 
@@ -224,7 +242,7 @@ update() { apt-get "${apt_opts[@]}" update >"$work/log/update.log" 2>&1; }
 archive=
 for uri in $main_uris $other_uris; do
   write_source "$uri" "$SUITE" >"$work/sources.list.d/old.sources"
-  if update && [[ -n $(candidate libc6) ]]; then archive=$uri; break; fi
+  if update && [[ -n $(candidate "${PACKAGES[0]}") ]]; then archive=$uri; break; fi
 done
 if [[ -z $archive ]]; then
   sed 's/^/  /' "$work/log/update.log" >&2
@@ -269,6 +287,30 @@ while IFS= read -r -d '' link; do
 done < <(find "$root" -type l -lname '/*' -print0)
 dangling=$(find "$root" -path "$root/usr/share/doc" -prune -o -xtype l -printf '%P ' | sed 's/ $//')
 [[ -z $dangling ]] || say "note: links to files of packages not included: $dangling"
+
+# --- Into place ----------------------------------------------------------------------------------
+install_tree() {
+  {
+    printf '%s\n' "$STAMP_HEAD"
+    printf 'suites %s\n' "$suites"
+    printf 'package %s\n' "${manifest[@]}"
+  } >"$root/$STAMP_NAME"
+
+  old=
+  if [[ -e $out ]]; then
+    old=$(mktemp -d "$out.old.XXXXXX")
+    mv -T "$out" "$old/tree"
+  fi
+  mv -T "$root" "$out"
+  say "made $out in $((SECONDS - started)) s from $suites:"
+  printf '  %s\n' "${manifest[@]}"
+}
+
+if [[ $libc == musl ]]; then
+  musl_finish
+  install_tree
+  exit 0
+fi
 
 # libc.so is a linker script naming /lib/.../libc.so.6 and friends by absolute path. GNU ld
 # puts the sysroot in front of such paths when the script itself lies inside the sysroot, so
@@ -546,18 +588,4 @@ if ((have_qemu)); then
   say "test programs ran under qemu-arm on the tree's loader and glibc 2.31"
 fi
 
-# --- Into place ----------------------------------------------------------------------------------
-{
-  printf '%s\n' "$STAMP_HEAD"
-  printf 'suites %s\n' "$suites"
-  printf 'package %s\n' "${manifest[@]}"
-} >"$root/$STAMP_NAME"
-
-old=
-if [[ -e $out ]]; then
-  old=$(mktemp -d "$out.old.XXXXXX")
-  mv -T "$out" "$old/tree"
-fi
-mv -T "$root" "$out"
-say "made $out in $((SECONDS - started)) s from $suites:"
-printf '  %s\n' "${manifest[@]}"
+install_tree

@@ -1,0 +1,67 @@
+# Cross build of the musl template for 32-bit ARM Linux (Alpine and other musl systems), with the
+# same glibc-targeting cross compiler as the glibc template and Debian's musl as the C library.
+# The sysroot comes from scripts/make-old-sysroot.sh; run it first:
+#
+#   scripts/make-old-sysroot.sh --libc musl
+#   cmake --preset musl-armhf
+#
+# Debian builds no C++ runtime for musl, and the glibc-built libstdc++.a and libsupc++.a may not
+# be linked into a program for musl. The launcher takes nothing from them: in C++20 the string
+# class is instantiated in our own objects, not taken from the library, and
+# launcher/runtime_support.cpp supplies the allocation functions and the library's raise points.
+# So every program of this tree links with -nodefaultlibs: musl's libc.so and gcc's libgcc.a
+# (compiler helpers such as __aeabi_uldivmod) and nothing else, and a C++ runtime function that
+# slips in fails the link instead of binding a glibc-built piece.
+#
+# The unit tests are not built here: GoogleTest needs the full C++ runtime.
+
+get_filename_component(_tarvin_musl_sysroot_default "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-musl-armhf" ABSOLUTE)
+set(TARVIN_MUSL_SYSROOT "${_tarvin_musl_sysroot_default}" CACHE PATH
+  "musl armhf sysroot made by scripts/make-old-sysroot.sh --libc musl")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_MUSL_SYSROOT)
+if(NOT EXISTS "${TARVIN_MUSL_SYSROOT}/.tarvin-sysroot")
+  message(FATAL_ERROR "No finished musl sysroot at ${TARVIN_MUSL_SYSROOT}: run scripts/make-old-sysroot.sh --libc musl")
+endif()
+if(TARVIN_MUSL_SYSROOT MATCHES "[ \t]")
+  # The paths below go into flag strings, which the generators pass to the shell unquoted.
+  message(FATAL_ERROR "The sysroot path must not contain blanks: ${TARVIN_MUSL_SYSROOT}")
+endif()
+
+set(TARVIN_LIBC musl CACHE STRING "C library family of the target: glibc or musl")
+set(TARVIN_INTERPRETER /lib/ld-musl-armhf.so.1)
+set(_tarvin_musl_triplet arm-linux-musleabihf)
+
+# The sysroot is also the minimal musl userland that test programs run on under qemu-arm.
+set(TARVIN_ARMHF_LIBS "${TARVIN_MUSL_SYSROOT}" CACHE PATH "armhf userland that test programs run against under qemu-arm")
+include("${CMAKE_CURRENT_LIST_DIR}/armhf-toolchain.cmake")
+set(CMAKE_SYSROOT "${TARVIN_MUSL_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH "${TARVIN_MUSL_SYSROOT}")
+
+# gcc's built-in header list ends in the tool directory, which holds glibc's headers: -nostdinc,
+# then the C++ headers, gcc's own and musl's. The C++ headers were configured for glibc; the
+# sysroot's prelude answers the two glibc names they test (see scripts/sysroot-musl.sh).
+include("${CMAKE_CURRENT_LIST_DIR}/cxx-includes.cmake")
+tarvin_gcc_include(_tarvin_gcc_include)
+tarvin_cxx_includes(_tarvin_cxx_includes)
+set(_tarvin_sys_includes "-isystem ${_tarvin_gcc_include} -isystem ${TARVIN_MUSL_SYSROOT}/usr/include/${_tarvin_musl_triplet}")
+set(CMAKE_C_FLAGS_INIT "-nostdinc ${_tarvin_sys_includes}")
+set(CMAKE_CXX_FLAGS_INIT
+  "-nostdinc${_tarvin_cxx_includes} ${_tarvin_sys_includes} -include ${TARVIN_MUSL_SYSROOT}/tarvin-compat/cxx-prelude.h")
+
+# -B puts musl's crt files ahead of those of the tool directory (glibc's), -L its libc.so ahead of
+# glibc's; gcc's built-in interpreter is glibc's. gcc keeps taking crtbegin/crtend from its own
+# directory: they hold no C library code.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-libgcc-file-name
+  OUTPUT_VARIABLE _tarvin_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tarvin_rc)
+if(NOT _tarvin_rc EQUAL 0 OR NOT EXISTS "${_tarvin_libgcc}")
+  message(FATAL_ERROR "${CMAKE_C_COMPILER} -print-libgcc-file-name failed")
+endif()
+set(_tarvin_link
+  "-B${TARVIN_MUSL_SYSROOT}/usr/lib/${_tarvin_musl_triplet}/ -B${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet}/ -L${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet} -Wl,--dynamic-linker=${TARVIN_INTERPRETER} -nodefaultlibs")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvin_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tarvin_link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tarvin_link}")
+# musl has one library for what glibc splits into libc, libdl, libpthread and libm; libgcc.a goes
+# last, after everything that may call its helpers.
+set(CMAKE_C_STANDARD_LIBRARIES_INIT "-lc ${_tarvin_libgcc}")
+set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lc ${_tarvin_libgcc}")

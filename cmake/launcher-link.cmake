@@ -19,4 +19,12 @@ function(tarvin_launcher_link target)
   if(TARVIN_STATIC_RUNTIME)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  if(TARVIN_LIBC STREQUAL "musl")
+    # musl's crti.o defines _init and _fini unhidden, and its libc.so defines them as well, so the
+    # linker would export the program's; the loader runs them through the dynamic section alone.
+    target_link_options(${target} PRIVATE LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/no-exports.map
+      # The link map beside the program shows which files went in: musl's and gcc's, no glibc's.
+      LINKER:-Map=$<TARGET_FILE:${target}>.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/no-exports.map)
+  endif()
 endfunction()

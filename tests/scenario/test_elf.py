@@ -11,6 +11,9 @@ TEMPLATE = os.environ.get("TARVIN_LAUNCHER", "")
 TARGET = os.environ.get("TARVIN_TARGET", "")
 COMMIT = os.environ.get("TARVIN_COMMIT", "")
 QEMU_PREFIX = os.environ.get("TARVIN_QEMU_LD_PREFIX", "")
+LIBC = os.environ.get("TARVIN_LIBC", "glibc")
+# Each C library family has its own loader, at a path of its own: a template finds only its own.
+ARMHF_INTERPRETER = {"glibc": "/lib/ld-linux-armhf.so.3", "musl": "/lib/ld-musl-armhf.so.1"}
 
 pytestmark = pytest.mark.skipif(not TEMPLATE, reason="TARVIN_LAUNCHER is not set (run through ctest)")
 
@@ -21,9 +24,9 @@ WHAT_STRING = re.compile(rb"@\(#\)Version 6\.0\.1623\.17311 @Commit: ([0-9a-f]{4
 TEST_MARKER = b"7cb4fe48-683b-47d1-83a0-2ec09ffa0547\0"
 
 
-def readelf(*options):
+def readelf(*options, path=None):
     tool = "arm-linux-gnueabihf-readelf" if TARGET == "armhf" else "readelf"
-    return subprocess.run([tool, "-W", *options, TEMPLATE], check=True, capture_output=True, text=True).stdout
+    return subprocess.run([tool, "-W", *options, path or TEMPLATE], check=True, capture_output=True, text=True).stdout
 
 
 @pytest.fixture(scope="module")
@@ -57,7 +60,7 @@ def test_targets_32_bit_arm_eabi5_hard_float_with_the_armhf_loader():
     assert re.search(r"Class:\s+ELF32", header)
     assert re.search(r"Machine:\s+ARM", header)
     assert re.search(r"Flags:\s+0x5000400, Version5 EABI, hard-float ABI", header)
-    assert "[Requesting program interpreter: /lib/ld-linux-armhf.so.3]" in readelf("-l")
+    assert f"[Requesting program interpreter: {ARMHF_INTERPRETER[LIBC]}]" in readelf("-l")
 
 
 def test_binds_every_symbol_at_load_time_and_protects_relocations():
@@ -127,10 +130,14 @@ def test_invocation_record_names_the_commit_of_the_what_string(image, tmp_path):
     assert header == [b"--- Invoked tarvin [version: 6.0.16, commit hash: " + what_commit + b"] main = {"]
 
 
-@pytest.mark.skipif(TARGET != "armhf", reason="the userland requirements apply to the armhf template")
+def needed_libraries():
+    return {re.search(r"\[(.*)\]", v).group(1) for v in dynamic_entries().get("NEEDED", [])}
+
+
+@pytest.mark.skipif(TARGET != "armhf" or LIBC != "glibc", reason="the glibc userland requirements")
 class TestRunsOnOldUserlands:
     def test_needs_only_the_c_library_the_loader_library_and_the_loader(self):
-        needed = {re.search(r"\[(.*)\]", v).group(1) for v in dynamic_entries().get("NEEDED", [])}
+        needed = needed_libraries()
         assert needed <= {"libc.so.6", "libdl.so.2", "ld-linux-armhf.so.3"}
         assert "libc.so.6" in needed
 
@@ -144,3 +151,53 @@ class TestRunsOnOldUserlands:
         versions = re.findall(r"Name: GLIBC_(\d+)\.(\d+)", readelf("-V"))
         assert versions, "the template needs versioned glibc symbols"
         assert all((int(major), int(minor)) <= (2, 4) for major, minor in versions), versions
+
+
+def imported_symbols():
+    """The names the template leaves to the libraries it needs, weak ones included."""
+    names = set()
+    for line in readelf("--dyn-syms").splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] == "UND" and fields[4] in ("GLOBAL", "WEAK"):
+            names.add(fields[7].split("@")[0])
+    return names
+
+
+def musl_exports():
+    """What the userland's musl exports: its loader is its libc.so."""
+    names = set()
+    for line in readelf("--dyn-syms", path=os.path.join(QEMU_PREFIX, ARMHF_INTERPRETER["musl"].lstrip("/"))).splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] != "UND":
+            names.add(fields[7].split("@")[0])
+    return names
+
+
+@pytest.mark.skipif(TARGET != "armhf" or LIBC != "musl", reason="the musl userland requirements")
+class TestRunsOnMuslSystems:
+    def test_needs_only_musls_libc(self):
+        assert needed_libraries() == {"libc.so"}
+
+    def test_references_no_symbol_version(self):
+        assert ".gnu.version_r" not in readelf("-S")
+        assert "GLIBC_" not in readelf("--dyn-syms")
+
+    def test_every_import_is_a_function_of_musl(self):
+        # The glibc-built C++ runtime is not linked, so nothing may be left for it to supply
+        # (operator new, __cxa_*, std::): each import is musl's, bar the weak hooks of gcc's
+        # crtbegin, which stay unresolved on musl as they do on glibc without a TM library.
+        weak_hooks = {"_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable", "__gmon_start__"}
+        imports = imported_symbols()
+        assert "dlopen" in imports and "malloc" in imports
+        assert sorted(imports - weak_hooks - musl_exports()) == []
+
+    def test_links_only_musls_and_the_compilers_own_files(self):
+        # The link map names every input file: our objects, musl's start files and libc.so, and
+        # gcc's crtbegin/crtend and libgcc.a; nothing of glibc, libstdc++ or libsupc++.
+        with open(TEMPLATE + ".map") as link_map:
+            inputs = [line.split(None, 1)[1].strip() for line in link_map if line.startswith("LOAD ")]
+        outside = [path for path in inputs if path != "linker stubs" and os.path.isabs(path)
+                   and not path.startswith(os.path.realpath(QEMU_PREFIX) + "/")
+                   and os.path.basename(path) not in ("crtbeginS.o", "crtendS.o", "libgcc.a")]
+        assert outside == []
+        assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|gnueabihf/(lib|include)/", path)]

@@ -24,22 +24,18 @@ def canon(path):
     return os.fsencode(os.path.realpath(path))
 
 
-def probe_line(resolver, symbol):
-    """The info line of a lookup that found nothing, with glibc's dlsym message."""
-    path = canon(resolver)
-    return b"Probed for and did not find library symbol %s, error: %s: undefined symbol: %s" % (
-        symbol.encode(), path, symbol.encode())
+def probe_line(tarvin, resolver, symbol):
+    """The info line of a lookup that found nothing, with the loader's message."""
+    says = tarvin.symbol_lookup_says(canon(resolver), symbol)
+    return b"Probed for and did not find library symbol %s, error: %s" % (symbol.encode(), says)
 
 
 # --- loading ------------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("content, loader_says", [
-    (None, b"file too short"),
-    (b"this is not a shared library\n" * 8, b"invalid ELF header"),
-], ids=["empty", "not-elf"])
+@pytest.mark.parametrize("content", [None, b"this is not a shared library\n" * 8], ids=["empty", "not-elf"])
 @pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
-def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, content, loader_says, layout):
+def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, content, layout):
     directory = tarvin.app_dir()
     exe = tarvin.bind(directory, "app.dll")
     env = {}
@@ -55,7 +51,7 @@ def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, content, 
     result = tarvin.run(exe, env=env)
 
     assert result.returncode == RESOLVER_LOAD_FAILED
-    result.assert_stderr(*load_failure_lines(canon(resolver), canon(resolver) + b": " + loader_says))
+    result.assert_stderr(*load_failure_lines(canon(resolver), tarvin.loader_says(canon(resolver))))
     assert result.calls == []
 
 
@@ -81,24 +77,24 @@ def handover_lines(directory, exe, resolver, entry, app):
     ]
 
 
-def expected_lookup_trace(case, directory, exe, resolver):
+def expected_lookup_trace(tarvin, case, directory, exe, resolver):
     """The trace after "Resolved fxr [...]..." for each case, and its exit status and errors."""
     app = canon(directory / "app.dll")
     if case == "no-setter":
         return 0, [], [*handover_lines(directory, exe, resolver, b"merrow_main_startupinfo", app),
-                       probe_line(resolver, "merrow_set_error_writer")]
+                       probe_line(tarvin, resolver, "merrow_set_error_writer")]
     if case == "plain-only":
-        return 0, [], [probe_line(resolver, "merrow_main_startupinfo"),
+        return 0, [], [probe_line(tarvin, resolver, "merrow_main_startupinfo"),
                        b"Invoking fx resolver [" + canon(resolver) + b"] v1"]
     if case == "nothing":
         error = b"The required library " + canon(resolver) + b" does not contain the expected entry point."
-        return RESOLVER_ENTRY_MISSING, [error], [probe_line(resolver, "merrow_main_startupinfo"),
+        return RESOLVER_ENTRY_MISSING, [error], [probe_line(tarvin, resolver, "merrow_main_startupinfo"),
                                                  b"Invoking fx resolver [" + canon(resolver) + b"] v1",
-                                                 probe_line(resolver, "merrow_main"), error]
+                                                 probe_line(tarvin, resolver, "merrow_main"), error]
     assert case == "bundle-without-bundle-entry"
     errors = [b"The required library " + canon(resolver) + b" does not support single-file apps.",
               *upgrade_notice_lines(RID)]
-    return NEWER_RUNTIME_NEEDED, errors, [probe_line(resolver, "merrow_main_bundle_startupinfo"), *errors]
+    return NEWER_RUNTIME_NEEDED, errors, [probe_line(tarvin, resolver, "merrow_main_bundle_startupinfo"), *errors]
 
 
 LOOKUP_CASES = {
@@ -113,7 +109,7 @@ LOOKUP_CASES = {
 def test_missing_symbols_are_traced_at_verbosity_3(tarvin, tmp_path, case):
     variant, bundle = LOOKUP_CASES[case]
     result, trace, directory, exe, resolver = traced_launch(tarvin, tmp_path, variant, "3", bundle)
-    status, errors, tail = expected_lookup_trace(case, directory, exe, resolver)
+    status, errors, tail = expected_lookup_trace(tarvin, case, directory, exe, resolver)
 
     assert result.returncode == status
     result.assert_stderr(*errors)
@@ -125,7 +121,7 @@ def test_missing_symbols_are_traced_at_verbosity_3(tarvin, tmp_path, case):
 def test_missing_symbols_are_not_traced_at_verbosity_2(tarvin, tmp_path, case):
     variant, bundle = LOOKUP_CASES[case]
     result, trace, directory, exe, resolver = traced_launch(tarvin, tmp_path, variant, "2", bundle)
-    status, errors, _ = expected_lookup_trace(case, directory, exe, resolver)
+    status, errors, _ = expected_lookup_trace(tarvin, case, directory, exe, resolver)
 
     assert result.returncode == status
     result.assert_stderr(*errors)

@@ -15,13 +15,19 @@ if(CMAKE_GENERATOR MATCHES "Makefiles")
 else()
   set(_tarvin_host_build "${CMAKE_COMMAND}" --build "${_tarvin_host_tree}" --target tarvin-bind compressed_docs)
 endif()
+# The host tree installs this tree's template, in the place of its C library family, and no other.
+if(TARVIN_LIBC STREQUAL "musl")
+  set(_tarvin_host_templates -DTARVIN_ARMHF_TEMPLATE= "-DTARVIN_MUSL_ARMHF_TEMPLATE=${TARVIN_INSTALLED_TEMPLATE}")
+else()
+  set(_tarvin_host_templates "-DTARVIN_ARMHF_TEMPLATE=${TARVIN_INSTALLED_TEMPLATE}" -DTARVIN_MUSL_ARMHF_TEMPLATE=)
+endif()
 # No toolchain file and a clean environment of compiler variables: the nested configure finds the
 # build machine's own compilers. The host tree installs this tree's template, as any host tree does.
 ExternalProject_Add(host_bind
   SOURCE_DIR "${CMAKE_SOURCE_DIR}"
   BINARY_DIR "${_tarvin_host_tree}"
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARVIN_WERROR=${TARVIN_WERROR}
-    "-DTARVIN_ARMHF_TEMPLATE=${TARVIN_INSTALLED_TEMPLATE}"
+    ${_tarvin_host_templates}
   BUILD_COMMAND ${_tarvin_host_build}
   INSTALL_COMMAND ""
   # The nested build decides itself what is out of date, as for any of our own sources.

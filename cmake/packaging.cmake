@@ -1,11 +1,13 @@
 # Installation layout and the Debian package: the host-side binding tool in bin/, its man page, the
-# CMake package that finds both, and the armhf template in lib/tarvin/linux-arm/. The template is
-# cross-built in its own tree, so a host tree installs the one that tree produced; the armhf tree
-# installs its own. Included before the subdirectories: install rules run in the order they are
-# declared, and the check that the template exists must come before anything is installed.
+# CMake package that finds both, and the armhf templates in lib/tarvin/linux-arm/ (glibc) and
+# lib/tarvin/linux-musl-arm/ (musl). Each template is cross-built in its own tree, so a host tree
+# installs the ones those trees produced; a cross tree installs its own. Included before the
+# subdirectories: install rules run in the order they are declared, and the check that the
+# templates exist must come before anything is installed.
 include(GNUInstallDirs)
 set(TARVIN_DEFAULT_TARGET linux-arm)
 set(TARVIN_TEMPLATE_DESTINATION lib/tarvin/${TARVIN_DEFAULT_TARGET})
+set(TARVIN_MUSL_TEMPLATE_DESTINATION lib/tarvin/linux-musl-arm)
 
 if(CMAKE_CROSSCOMPILING)
   # What is installed is stripped: every application copy is made from it and would carry the
@@ -21,19 +23,37 @@ if(CMAKE_CROSSCOMPILING)
     COMMENT "Stripping the template that is installed"
     VERBATIM)
   add_custom_target(stripped_template ALL DEPENDS "${TARVIN_INSTALLED_TEMPLATE}")
-  install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION ${TARVIN_TEMPLATE_DESTINATION})
+  if(TARVIN_LIBC STREQUAL "musl")
+    install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION ${TARVIN_MUSL_TEMPLATE_DESTINATION})
+  else()
+    install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION ${TARVIN_TEMPLATE_DESTINATION})
+  endif()
   return()
 endif()
 
+# Empty for the host tree that a cross tree builds for itself, which installs that tree's template
+# only (cmake/host-bind.cmake).
 set(TARVIN_ARMHF_TEMPLATE "${CMAKE_SOURCE_DIR}/build/armhf/stripped/tarvin" CACHE FILEPATH
-  "The stripped armhf template to install beside tarvin-bind (built by the armhf preset)")
-# A package without the template would install and then fail at its first use: refuse instead.
-install(CODE "
-  if(NOT EXISTS \"${TARVIN_ARMHF_TEMPLATE}\")
-    message(FATAL_ERROR \"No armhf template at ${TARVIN_ARMHF_TEMPLATE}: build the armhf preset first \"
-      \"(cmake --preset armhf && cmake --build --preset armhf); nothing was installed\")
-  endif()")
-install(PROGRAMS ${TARVIN_ARMHF_TEMPLATE} DESTINATION ${TARVIN_TEMPLATE_DESTINATION})
+  "The stripped armhf template to install beside tarvin-bind (built by the armhf preset); empty: none")
+set(TARVIN_MUSL_ARMHF_TEMPLATE "${CMAKE_SOURCE_DIR}/build/musl-armhf/stripped/tarvin" CACHE FILEPATH
+  "The stripped musl armhf template to install beside tarvin-bind (built by the musl-armhf preset); empty: none")
+# A package without a template would install and then fail at its first use on the systems that
+# template serves: refuse instead.
+foreach(template IN ITEMS "armhf;${TARVIN_ARMHF_TEMPLATE};${TARVIN_TEMPLATE_DESTINATION}"
+                          "musl-armhf;${TARVIN_MUSL_ARMHF_TEMPLATE};${TARVIN_MUSL_TEMPLATE_DESTINATION}")
+  list(GET template 0 preset)
+  list(GET template 1 file)
+  list(GET template 2 destination)
+  if(file STREQUAL "")
+    continue()
+  endif()
+  install(CODE "
+    if(NOT EXISTS \"${file}\")
+      message(FATAL_ERROR \"No ${preset} template at ${file}: build the ${preset} preset first \"
+        \"(cmake --preset ${preset} && cmake --build --preset ${preset}); nothing was installed\")
+    endif()")
+  install(PROGRAMS ${file} DESTINATION ${destination})
+endforeach()
 
 # The man page and the changelog go in compressed, as Debian's policy asks; -n keeps the
 # compressed bytes free of the build time.
@@ -70,11 +90,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "tarvin maintainers <maintainers@tarvin.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher template for 32-bit ARM Linux, with its binding tool")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher templates for 32-bit ARM Linux, with their binding tool")
 set(CPACK_PACKAGE_DESCRIPTION "tarvin-bind writes an application's name into a copy of the
 launcher template, making the executable that starts the application on
-32-bit ARM Linux devices (armhf). The package holds the tool, its man page,
-a CMake package for build integration and the unbound template.")
+32-bit ARM Linux devices (armhf), with glibc or with musl (Alpine). The package
+holds the tool, its man page, a CMake package for build integration and the
+unbound templates.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps would try to resolve the armhf template's libraries on the build machine.

@@ -1,6 +1,7 @@
 """Installing: cmake --install lays out tarvin-bind, its man page, the CMake package and the stripped
-armhf template; a copy bound from the installed files runs, also when a publisher's own CMake
-project binds it; and CPack packages the same files as Debian expects them."""
+armhf template of the tree's C library family (lib/tarvin/linux-arm or lib/tarvin/linux-musl-arm);
+a copy bound from the installed files runs, also when a publisher's own CMake project binds it; and
+CPack packages the same files as Debian expects them."""
 
 import dataclasses
 import gzip
@@ -16,7 +17,9 @@ from conftest import Tarvin, missing_prerequisite
 pytestmark = pytest.mark.skipif(os.environ.get("TARVIN_TARGET") != "armhf",
                                 reason="installs the armhf template, so it runs in the armhf tree")
 
-TEMPLATE_PATH = Path("lib/tarvin/linux-arm/tarvin")
+# The target that the tree's template is installed as, the default target of tarvin_bind() for glibc.
+TARGET_NAME = {"glibc": "linux-arm", "musl": "linux-musl-arm"}[os.environ.get("TARVIN_LIBC", "glibc")]
+TEMPLATE_PATH = Path(f"lib/tarvin/{TARGET_NAME}/tarvin")
 INSTALLED = {
     "bin/tarvin-bind",
     str(TEMPLATE_PATH),
@@ -81,7 +84,7 @@ def test_a_copy_bound_from_the_installed_files_runs(build, installed, tmp_path, 
         copy = tarvin.bind(app_dir, "app.dll")
     else:
         copy = app_dir / "app"
-        subprocess.run([installed / "bin/tarvin-bind", "--target", "linux-arm", copy, "--app", "app.dll"], check=True)
+        subprocess.run([installed / "bin/tarvin-bind", "--target", TARGET_NAME, copy, "--app", "app.dll"], check=True)
     result = tarvin.run(copy, "hello", env={"FAKE_RESOLVER_STATUS": "42"})
     assert result.returncode == 42
     assert result.stderr == b""
@@ -93,9 +96,9 @@ def test_a_copy_bound_from_the_installed_files_runs(build, installed, tmp_path, 
 CONSUMER = """cmake_minimum_required(VERSION 3.25)
 project(consumer NONE)
 find_package(tarvin CONFIG REQUIRED)
-tarvin_bind(hello OUTPUT app/hello APP hello.dll)
-message(STATUS "targets: ${tarvin_TARGETS} at ${tarvin_TEMPLATE_linux-arm}")
-"""
+tarvin_bind(hello OUTPUT app/hello APP hello.dll@TARGET_OPTION@)
+message(STATUS "targets: ${tarvin_TARGETS} at ${tarvin_TEMPLATE_@TARGET@}")
+""".replace("@TARGET@", TARGET_NAME).replace("@TARGET_OPTION@", "" if TARGET_NAME == "linux-arm" else " TARGET " + TARGET_NAME)
 
 
 def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, installed, tmp_path):
@@ -105,7 +108,7 @@ def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, ins
     configured = subprocess.run(["cmake", "-S", source, "-B", tree, f"-DCMAKE_PREFIX_PATH={installed}"],
                                 capture_output=True, text=True)
     assert configured.returncode == 0, configured.stderr
-    assert f"targets: linux-arm at {installed / TEMPLATE_PATH}" in configured.stdout
+    assert f"targets: {TARGET_NAME} at {installed / TEMPLATE_PATH}" in configured.stdout
     subprocess.run(["cmake", "--build", tree], check=True, capture_output=True)
 
     tarvin = workshop(build, installed, tmp_path)
@@ -121,7 +124,7 @@ def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, ins
     assert "Binding" not in rebuilt.stdout
     os.utime(installed / TEMPLATE_PATH)
     rebuilt = subprocess.run(["cmake", "--build", tree], check=True, capture_output=True, text=True)
-    assert "Binding app/hello to hello.dll (linux-arm)" in rebuilt.stdout
+    assert f"Binding app/hello to hello.dll ({TARGET_NAME})" in rebuilt.stdout
 
 
 def test_a_missing_template_stops_the_install_before_anything_is_installed(tmp_path):

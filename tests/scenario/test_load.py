@@ -195,10 +195,12 @@ def test_runtime_id_variable_is_inserted_raw(tarvin, tmp_path, message, rid):
     (b'ID=ubuntu\nVERSION_ID="20.04"\n', "ubuntu.20.04-arm"),
     (b'NAME="Red Hat"\nID="rhel"\nVERSION_ID="8.4"\n', "rhel.8-arm"),
     (b"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14-arm"),
+    (b'NAME="Alpine Linux"\nID=alpine\nVERSION_ID=3.19.1\nPRETTY_NAME="Alpine Linux v3.19"\n'
+     b'HOME_URL="https://alpinelinux.org/"\n', "alpine.3.19-arm"),
     (b"ID=debian\n", "debian-arm"),
     (b"VERSION_ID=11\n", ".11-arm"),
     (b"", "linux-arm"),
-], ids=["ubuntu", "rhel", "alpine", "id-only", "version-only", "empty"])
+], ids=["ubuntu", "rhel", "alpine", "alpine-3.19", "id-only", "version-only", "empty"])
 @pytest.mark.parametrize("message", list(MESSAGES))
 def test_runtime_id_comes_from_os_release(tarvin, tmp_path, os_release, release, rid, message):
     make, status = MESSAGES[message]

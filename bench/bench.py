@@ -2,8 +2,9 @@
 """Start-up benchmark of the launcher against the floor (bench/floor.c).
 
 Counts the instructions from exec to exit with valgrind's callgrind on the host release build,
-measures the stripped size of the armhf template and the wall time of a launch under qemu-arm,
-and prints one table with the goals next to the figures. Run through bench/run.sh.
+measures the stripped size of each armhf template (glibc and musl) and the wall time of a launch
+under qemu-arm on its own userland, and prints one table with the goals next to the figures. Run
+through bench/run.sh.
 
 The instruction counts are exact and repeatable: every program runs under `env -i` with only
 the variables the launch needs, from the same directories, so two runs of the same build give
@@ -30,7 +31,28 @@ REPO = Path(__file__).resolve().parent.parent
 BUILD = REPO / "build"
 DATA = BUILD / "bench-data"        # the version directories, made once and reused
 SCRATCH = BUILD / "bench-scratch"  # this run's copies, logs and callgrind files; kept for looking at afterwards
-SYSROOT = BUILD / "sysroot-bullseye-armhf"
+
+
+@dataclass(frozen=True)
+class ArmTemplate:
+    """One armhf template: its preset, the sysroot it is built against and runs on, and the
+    toolchain file its floor is built with."""
+
+    preset: str
+    libc: str
+    sysroot: Path
+    sysroot_options: tuple[str, ...]
+    toolchain: str
+
+    @property
+    def bench_tree(self) -> str:
+        return f"build/bench-{self.preset}"
+
+
+ARM_TEMPLATES = (
+    ArmTemplate("armhf", "glibc", BUILD / "sysroot-bullseye-armhf", (), "armhf-old-glibc.cmake"),
+    ArmTemplate("musl-armhf", "musl", BUILD / "sysroot-musl-armhf", ("--libc", "musl"), "toolchain-musl.cmake"),
+)
 
 APP_NAME = "app.dll"
 RESOLVER = "libmerrow.so"
@@ -105,23 +127,25 @@ def build_all(with_armhf: bool) -> dict[str, Path]:
     if not with_armhf:
         return paths
 
-    # The sysroot script returns at once when its tree is complete.
-    say("checking the bullseye sysroot")
-    run_logged(["bash", "scripts/make-old-sysroot.sh"], "build.log")
-    if not (BUILD / "armhf" / "CMakeCache.txt").exists():
-        say("configuring the armhf tree")
-        run_logged(["cmake", "--preset", "armhf"], "build.log")
-    say("building build/armhf/bin/tarvin")
-    run_logged(["cmake", "--build", "--preset", "armhf", "--target", "tarvin", "--parallel", jobs], "build.log")
-    say("building the armhf floor and resolver (build/bench-armhf)")
-    run_logged(["cmake", "-S", "bench", "-B", "build/bench-armhf", "-DCMAKE_BUILD_TYPE=Release",
-                f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / 'armhf-old-glibc.cmake'}"], "build.log")
-    run_logged(["cmake", "--build", "build/bench-armhf", "--parallel", jobs], "build.log")
-    paths.update({
-        "arm_launcher": BUILD / "armhf" / "bin" / "tarvin",
-        "arm_floor": BUILD / "bench-armhf" / "floor",
-        "arm_resolver": BUILD / "bench-armhf" / RESOLVER,
-    })
+    for arm in ARM_TEMPLATES:
+        # The sysroot script returns at once when its tree is complete.
+        say(f"checking the {arm.libc} sysroot")
+        run_logged(["bash", "scripts/make-old-sysroot.sh", *arm.sysroot_options], "build.log")
+        if not (BUILD / arm.preset / "CMakeCache.txt").exists():
+            say(f"configuring the {arm.preset} tree")
+            run_logged(["cmake", "--preset", arm.preset], "build.log")
+        say(f"building build/{arm.preset}/bin/tarvin")
+        run_logged(["cmake", "--build", "--preset", arm.preset, "--target", "tarvin", "--parallel", jobs],
+                   "build.log")
+        say(f"building the {arm.preset} floor and resolver ({arm.bench_tree})")
+        run_logged(["cmake", "-S", "bench", "-B", arm.bench_tree, "-DCMAKE_BUILD_TYPE=Release",
+                    f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / arm.toolchain}"], "build.log")
+        run_logged(["cmake", "--build", arm.bench_tree, "--parallel", jobs], "build.log")
+        paths.update({
+            f"{arm.preset}_launcher": BUILD / arm.preset / "bin" / "tarvin",
+            f"{arm.preset}_floor": REPO / arm.bench_tree / "floor",
+            f"{arm.preset}_resolver": REPO / arm.bench_tree / RESOLVER,
+        })
     return paths
 
 
@@ -258,12 +282,12 @@ def imported_symbols(program: Path) -> list[str]:
 
 # --- wall time under qemu ---------------------------------------------------------------------
 
-def qemu_medians(launcher: Path, floor: Path, rounds: int) -> tuple[float, float]:
+def qemu_medians(launcher: Path, floor: Path, sysroot: Path, rounds: int) -> tuple[float, float]:
     qemu = tool("qemu-arm")
 
     def once(program: Path) -> float:
         start = time.perf_counter()
-        result = subprocess.run([qemu, "-L", str(SYSROOT), str(program)], env={}, stdout=subprocess.DEVNULL,
+        result = subprocess.run([qemu, "-L", str(sysroot), str(program)], env={}, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
         if result.returncode != 0:
@@ -292,7 +316,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description="Start-up benchmark of the launcher against the floor.")
     parser.add_argument("--check", action="store_true", help="exit 1 when a goal is not met")
     parser.add_argument("--rounds", type=int, default=50, help="qemu-arm runs of each program (default 50)")
-    parser.add_argument("--no-armhf", action="store_true", help="skip the template size and the qemu-arm timing")
+    parser.add_argument("--no-armhf", action="store_true", help="skip the template sizes and the qemu-arm timings")
     parser.add_argument("--explain", action="store_true",
                         help="show where the instructions go even when every goal is met")
     options = parser.parse_args()
@@ -324,22 +348,21 @@ def main() -> int:
     launcher_b, launcher_c = by_fill[0], by_fill[9998]
     per_dir = {n: (by_fill[n].instructions - by_fill[0].instructions) / n for n in SCAN_SIZES}
 
-    stripped_size = None
-    arm_floor_size = None
-    wall = None
-    if with_armhf:
-        stripped = SCRATCH / "tarvin.stripped"
-        subprocess.run([tool("arm-linux-gnueabihf-strip"), "-o", str(stripped), str(paths["arm_launcher"])],
-                       check=True)
-        stripped_size = stripped.stat().st_size
-        stripped_floor = SCRATCH / "floor.stripped"
-        subprocess.run([tool("arm-linux-gnueabihf-strip"), "-o", str(stripped_floor), str(paths["arm_floor"])],
-                       check=True)
-        arm_floor_size = stripped_floor.stat().st_size
-        arm_dir = SCRATCH / "armhf-self-contained"
-        lay_out_self_contained(arm_dir, paths, "arm_launcher", "arm_floor", "arm_resolver")
-        say(f"timing {options.rounds} launches of each under qemu-arm")
-        wall = qemu_medians(arm_dir / "app", arm_dir / "floor", options.rounds)
+    # Per armhf template: (stripped size, stripped floor size, (launcher median, floor median)).
+    arm_figures: dict[str, tuple[int, int, tuple[float, float]]] = {}
+    for arm in ARM_TEMPLATES if with_armhf else ():
+        sizes = []
+        for role in ("launcher", "floor"):
+            stripped = SCRATCH / f"{arm.preset}-{role}.stripped"
+            subprocess.run([tool("arm-linux-gnueabihf-strip"), "-o", str(stripped), str(paths[f"{arm.preset}_{role}"])],
+                           check=True)
+            sizes.append(stripped.stat().st_size)
+        arm_dir = SCRATCH / f"{arm.preset}-self-contained"
+        lay_out_self_contained(arm_dir, paths, f"{arm.preset}_launcher", f"{arm.preset}_floor",
+                               f"{arm.preset}_resolver")
+        say(f"timing {options.rounds} launches of each under qemu-arm on the {arm.libc} userland")
+        arm_figures[arm.preset] = (*sizes, qemu_medians(arm_dir / "app", arm_dir / "floor", arm.sysroot,
+                                                        options.rounds))
 
     # The table.
     floor_count = floor_a.instructions
@@ -347,7 +370,7 @@ def main() -> int:
     goal_a = ratio_a <= GOAL_SELF_CONTAINED
     flatness = per_dir[100000] / per_dir[1000]
     goal_scan = flatness <= GOAL_SCAN_FLATNESS
-    goal_size = stripped_size is not None and stripped_size <= GOAL_TEMPLATE_SIZE
+    goal_size = bool(arm_figures) and all(size <= GOAL_TEMPLATE_SIZE for size, _, _ in arm_figures.values())
 
     print()
     print("Instructions from exec to exit (callgrind, host release build; the floor has no search,")
@@ -369,17 +392,19 @@ def main() -> int:
             line += f"   ({flatness:.3f} x the cost at 1,000; goal <= {GOAL_SCAN_FLATNESS:.2f}: {verdict(goal_scan)})"
         print(line)
     print()
-    if with_armhf:
-        print("armhf template (build/armhf/bin/tarvin, Release, stripped)")
-        print(f"  {stripped_size:,} bytes = {stripped_size / 1024:.1f} KiB   (goal <= 64 KiB: {verdict(goal_size)}; "
+    for arm in ARM_TEMPLATES if with_armhf else ():
+        stripped_size, arm_floor_size, (launcher_median, floor_median) = arm_figures[arm.preset]
+        print(f"armhf {arm.libc} template (build/{arm.preset}/bin/tarvin, Release, stripped)")
+        print(f"  {stripped_size:,} bytes = {stripped_size / 1024:.1f} KiB   "
+              f"(goal <= 64 KiB: {verdict(stripped_size <= GOAL_TEMPLATE_SIZE)}; "
               f"the stripped floor: {arm_floor_size:,} bytes)")
-        print()
-        launcher_median, floor_median = wall
-        print(f"Wall time of a self-contained launch under qemu-arm, {options.rounds} interleaved runs each")
+        print(f"  wall time of a self-contained launch under qemu-arm on its {arm.libc} userland, "
+              f"{options.rounds} interleaved runs each:")
         print(f"  launcher median {launcher_median * 1000:.2f} ms, floor median {floor_median * 1000:.2f} ms, "
               f"ratio {launcher_median / floor_median:.3f}")
-    else:
-        print("armhf template size and qemu-arm timing: skipped (--no-armhf)")
+        print()
+    if not with_armhf:
+        print("armhf template sizes and qemu-arm timings: skipped (--no-armhf)")
     print()
     imports_launcher = imported_symbols(paths["launcher"])
     imports_floor = imported_symbols(paths["floor"])

@@ -8,10 +8,6 @@ add_compile_definitions(_FILE_OFFSET_BITS=64)
 # A toolchain file for another C library family sets this first.
 set(TARVIN_LIBC glibc CACHE STRING "C library family of the target: glibc or musl")
 set_property(CACHE TARVIN_LIBC PROPERTY STRINGS glibc musl)
-if(TARVIN_LIBC STREQUAL "musl")
-  # musl's dlopen is in libc itself; its libdl.a is an empty stub, and -ldl could find glibc's.
-  set(CMAKE_DL_LIBS "")
-endif()
 
 option(TARVIN_WERROR "Treat warnings as errors" OFF)
 option(TARVIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

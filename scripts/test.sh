@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the three trees and runs every test: unit tests and scenario tests, native, armhf and
-# release, then fuzzes.
+# Builds the four trees and runs every test: unit tests and scenario tests, native, armhf (glibc),
+# musl-armhf and release, then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,6 +14,12 @@ cmake --build --preset native -j "$jobs"
 # caches under build/; it builds its own host tarvin-bind for its scenario tests.
 cmake --preset armhf
 cmake --build --preset armhf -j "$jobs"
+# The musl template, for Alpine and other musl systems: built against Debian's musl, which is also
+# the minimal userland its scenario tests run on. The armhf tree's tests start the glibc template on
+# that userland too, where it must not start.
+scripts/make-old-sysroot.sh --libc musl
+cmake --preset musl-armhf
+cmake --build --preset musl-armhf -j "$jobs"
 
 # The host release build: what valgrind checks and the benchmarks measure.
 cmake --preset release
@@ -22,6 +28,7 @@ cmake --build --preset release -j "$jobs"
 status=0
 ctest --preset native -j "$jobs" || status=1
 ctest --preset armhf -j "$jobs" || status=1
+ctest --preset musl-armhf -j "$jobs" || status=1
 ctest --preset release -j "$jobs" || status=1
 
 # Every fuzz target for a bounded time (FUZZ_SECONDS each, 30 by default); any finding fails.

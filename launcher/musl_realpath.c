@@ -23,23 +23,23 @@ enum { link_limit = 40 };
 
 /* A growable text: the resolved prefix, or the part still to be resolved. */
 struct text {
-  char *data;
+  char* data;
   size_t length;
   size_t size;
 };
 
-static int reserve(struct text *t, size_t length) {
+static int reserve(struct text* t, size_t length) {
   if (length < t->size) return 1;
   size_t size = t->size ? t->size : 256;
   while (size <= length) size *= 2;
-  char *grown = realloc(t->data, size);
+  char* grown = realloc(t->data, size);
   if (grown == NULL) return 0;
   t->data = grown;
   t->size = size;
   return 1;
 }
 
-static int append(struct text *t, const char *piece, size_t length) {
+static int append(struct text* t, const char* piece, size_t length) {
   if (!reserve(t, t->length + length)) return 0;
   memcpy(t->data + t->length, piece, length);
   t->length += length;
@@ -48,7 +48,7 @@ static int append(struct text *t, const char *piece, size_t length) {
 }
 
 /* Drops the last component of an absolute path, never the root: "/a/b" => "/a", "/a" => "/". */
-static void drop_last(struct text *t) {
+static void drop_last(struct text* t) {
   while (t->length > 1 && t->data[t->length - 1] != '/') --t->length;
   if (t->length > 1) --t->length;
   t->data[t->length] = '\0';
@@ -56,7 +56,7 @@ static void drop_last(struct text *t) {
 
 /* Makes rest the link's target followed by what was left after the link: "/x" + "/tail". A
    link's own size may say 0 (those of /proc do), so the buffer grows until the target fits. */
-static int expand_link(const char *link, size_t size_hint, struct text *rest, const char *after) {
+static int expand_link(const char* link, size_t size_hint, struct text* rest, const char* after) {
   struct text target = {0};
   for (size_t want = size_hint;; want = target.size) {
     if (!reserve(&target, want)) break;
@@ -77,16 +77,16 @@ static int expand_link(const char *link, size_t size_hint, struct text *rest, co
   return 0;
 }
 
-static int start(const char *name, struct text *resolved) {
+static int start(const char* name, struct text* resolved) {
   if (name[0] == '/') return append(resolved, "/", 1);
-  char *cwd = getcwd(NULL, 0);
+  char* cwd = getcwd(NULL, 0);
   if (cwd == NULL) return 0;
   int ok = append(resolved, cwd, strlen(cwd));
   free(cwd);
   return ok;
 }
 
-static int resolve(const char *name, struct text *resolved) {
+static int resolve(const char* name, struct text* resolved) {
   struct text rest = {0};
   if (!start(name, resolved) || !append(&rest, name, strlen(name))) goto fail;
   int links = 0;
@@ -97,7 +97,7 @@ static int resolve(const char *name, struct text *resolved) {
     while (end < rest.length && rest.data[end] != '/') ++end;
     size_t length = end - at;
     if (length == 0) break;
-    const char *component = rest.data + at;
+    const char* component = rest.data + at;
     at = end;
     if (length == 1 && component[0] == '.') continue;
     if (length == 2 && component[0] == '.' && component[1] == '.') {
@@ -116,8 +116,10 @@ static int resolve(const char *name, struct text *resolved) {
       }
       if (!expand_link(resolved->data, (size_t)info.st_size + 1, &rest, rest.data + end)) goto fail;
       at = 0;
-      if (rest.data[0] == '/') resolved->length = 1;
-      else resolved->length = parent;
+      if (rest.data[0] == '/')
+        resolved->length = 1;
+      else
+        resolved->length = parent;
       resolved->data[resolved->length] = '\0';
       continue;
     }
@@ -135,7 +137,7 @@ fail:;
   return 0;
 }
 
-HIDDEN char *realpath(const char *restrict name, char *restrict out) {
+HIDDEN char* realpath(const char* restrict name, char* restrict out) {
   if (name == NULL) {
     errno = EINVAL;
     return NULL;

@@ -9,7 +9,7 @@
 
 #define HIDDEN __attribute__((visibility("hidden")))
 
-static const char *const texts[] = {
+static const char* const texts[] = {
     [0] = "Success",
     [1] = "Operation not permitted",
     [2] = "No such file or directory",
@@ -148,7 +148,7 @@ static const char *const texts[] = {
    on one thread, which is all that strerror promises anyway. */
 static char unknown[32];
 
-static const char *unknown_text(int number) {
+static const char* unknown_text(int number) {
   static const char prefix[] = "Unknown error ";
   char digits[12];
   size_t count = 0;
@@ -165,8 +165,8 @@ static const char *unknown_text(int number) {
   return unknown;
 }
 
-HIDDEN char *strerror(int number) {
-  const char *text = number >= 0 && (size_t)number < sizeof texts / sizeof texts[0] ? texts[number] : NULL;
+HIDDEN char* strerror(int number) {
+  const char* text = number >= 0 && (size_t)number < sizeof texts / sizeof texts[0] ? texts[number] : NULL;
   /* The C signature hands back a writable pointer into read-only data. */
-  return (char *)(uintptr_t)(text != NULL ? text : unknown_text(number));
+  return (char*)(uintptr_t)(text != NULL ? text : unknown_text(number));
 }

@@ -22,7 +22,7 @@ namespace {
 
 using namespace tarvin::test;
 
-// "/resolved/path" or "error <errno name>", the same way for both implementations.
+// "/resolved/path", or "error " and the error's text: the same form for both implementations.
 std::string answer(char* resolved, int error) {
   if (resolved == nullptr) return std::string("error ") + std::strerror(error);
   std::string text = resolved;
@@ -77,28 +77,35 @@ class MuslRealpath : public ::testing::Test {
 };
 
 TEST_F(MuslRealpath, AnswersAbsolutePathsAsGlibcDoes) {
-  const std::string dots(2 * PATH_MAX, '.');
   std::string spelled_long = "@";
   while (spelled_long.size() < PATH_MAX + 100) spelled_long += "/.";
   const char* const cases[] = {
+      // the root and plain directories
       "/", "//", "///", "/.", "/..", "/../..", "@", "@/", "@//sub///inner//", "@/sub/.", "@/sub/..",
-      "@/sub/../file", "@/sub/inner/../../file", "@/file", "@/file/", "@/file/.", "@/file/..", "@/file/x",
-      "@/missing", "@/missing/", "@/missing/..", "@/sub/missing/../inner", "@/rel", "@/rel/", "@/rel/inner",
-      "@/rel/..", "@/abs", "@/abs/..", "@/chain", "@/chain/../..", "@/sub/up", "@/sub/up/", "@/sub/parent",
-      "@/sub/parent/sub/parent/file", "@/root", "@/root/..", "@/tofile", "@/tofile/", "@/tofile/x",
-      "@/dangling", "@/dangling/x", "@/loop-a", "@/loop-a/x", "@/self", "@/hop40", "@/hop40/inner",
-      "@/hop41", "@/hop41/inner", "/proc/self/exe", "/proc/self/cwd", "/proc/self/fd/0/",
-  };
+      "@/sub/../file", "@/sub/inner/../../file",
+      // a file, followed by more
+      "@/file", "@/file/", "@/file/.", "@/file/..", "@/file/x",
+      // missing names
+      "@/missing", "@/missing/", "@/missing/..", "@/sub/missing/../inner",
+      // links
+      "@/rel", "@/rel/", "@/rel/inner", "@/rel/..", "@/abs", "@/abs/..", "@/chain", "@/chain/../..",
+      "@/sub/up", "@/sub/up/", "@/sub/parent", "@/sub/parent/sub/parent/file", "@/root", "@/root/..",
+      "@/tofile", "@/tofile/", "@/tofile/x",
+      // links that lead nowhere, and the limit
+      "@/dangling", "@/dangling/x", "@/loop-a", "@/loop-a/x", "@/self", "@/hop40", "@/hop40/inner", "@/hop41",
+      "@/hop41/inner",
+      // the kernel's own links, whose size says 0
+      "/proc/self/exe", "/proc/self/cwd", "/proc/self/fd/0/"};
   for (const char* c : cases) {
     const std::string path = expand(c);
     SCOPED_TRACE(path);
     EXPECT_EQ(ours(path), glibc_answer(path));
   }
   const std::string long_cases[] = {
-      expand(spelled_long),                   // longer than PATH_MAX, but resolves
-      expand(spelled_long + "/missing"),      // longer than PATH_MAX and missing
-      expand("@/" + std::string(300, 'n')),   // a component beyond NAME_MAX
-      expand("@/" + dots.substr(0, 300)),     // likewise, all dots
+      expand(spelled_long),                  // longer than PATH_MAX, but resolves
+      expand(spelled_long + "/missing"),     // longer than PATH_MAX and missing
+      expand("@/" + std::string(300, 'n')),  // a component beyond NAME_MAX
+      expand("@/" + std::string(300, '.')),  // likewise, all dots
       expand("@/sub" + std::string(PATH_MAX, '/') + "inner"),
   };
   for (const std::string& path : long_cases) {

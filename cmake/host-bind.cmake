@@ -22,7 +22,7 @@ else()
   set(_tarvin_host_templates "-DTARVIN_ARMHF_TEMPLATE=${TARVIN_INSTALLED_TEMPLATE}" -DTARVIN_MUSL_ARMHF_TEMPLATE=)
 endif()
 # No toolchain file and a clean environment of compiler variables: the nested configure finds the
-# build machine's own compilers. The host tree installs this tree's template, as any host tree does.
+# build machine's own compilers.
 ExternalProject_Add(host_bind
   SOURCE_DIR "${CMAKE_SOURCE_DIR}"
   BINARY_DIR "${_tarvin_host_tree}"

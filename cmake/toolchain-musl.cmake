@@ -1,8 +1,8 @@
 # Cross build of the musl template for 32-bit ARM Linux (Alpine and other musl systems), with the
 # same glibc-targeting cross compiler as the glibc template and Debian's musl as the C library.
-# The sysroot comes from scripts/make-old-sysroot.sh; run it first:
+# The sysroot comes from scripts/make-old-sysroot.sh --libc musl, which configuring the top-level
+# project runs itself (see old-sysroot.cmake):
 #
-#   scripts/make-old-sysroot.sh --libc musl
 #   cmake --preset musl-armhf
 #
 # Debian builds no C++ runtime for musl, and the glibc-built libstdc++.a and libsupc++.a may not
@@ -15,12 +15,11 @@
 #
 # The unit tests are not built here: GoogleTest needs the full C++ runtime.
 
-get_filename_component(_tarvin_musl_sysroot_default "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-musl-armhf" ABSOLUTE)
-set(TARVIN_MUSL_SYSROOT "${_tarvin_musl_sysroot_default}" CACHE PATH
-  "musl armhf sysroot made by scripts/make-old-sysroot.sh --libc musl")
+include("${CMAKE_CURRENT_LIST_DIR}/old-sysroot.cmake")
+# try_compile projects get a fresh cache: hand them the same tree.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_MUSL_SYSROOT)
 if(NOT EXISTS "${TARVIN_MUSL_SYSROOT}/.tarvin-sysroot")
-  message(FATAL_ERROR "No finished musl sysroot at ${TARVIN_MUSL_SYSROOT}: run scripts/make-old-sysroot.sh --libc musl")
+  message(FATAL_ERROR "No finished musl sysroot at ${TARVIN_MUSL_SYSROOT}: run scripts/make-old-sysroot.sh --libc musl ${TARVIN_MUSL_SYSROOT}")
 endif()
 if(TARVIN_MUSL_SYSROOT MATCHES "[ \t]")
   # The paths below go into flag strings, which the generators pass to the shell unquoted.

@@ -14,10 +14,9 @@ cmake --build --preset native -j "$jobs"
 # caches under build/; it builds its own host tarvin-bind for its scenario tests.
 cmake --preset armhf
 cmake --build --preset armhf -j "$jobs"
-# The musl template, for Alpine and other musl systems: built against Debian's musl, which is also
-# the minimal userland its scenario tests run on. The armhf tree's tests start the glibc template on
-# that userland too, where it must not start.
-scripts/make-old-sysroot.sh --libc musl
+# The musl template, for Alpine and other musl systems: built against Debian's musl, which
+# configuring it assembles the same way and which is also the minimal userland its scenario tests
+# run on.
 cmake --preset musl-armhf
 cmake --build --preset musl-armhf -j "$jobs"
 

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from conftest import RUN_TIMEOUT
+from conftest import RUN_TIMEOUT, missing_prerequisite
 
 LIBC = os.environ.get("TARVIN_LIBC", "glibc")
 FOREIGN_USERLAND = os.environ.get("TARVIN_FOREIGN_USERLAND", "")
@@ -32,8 +32,8 @@ def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, t
     if build.native:
         pytest.skip("the host tree has no userland of the other family; see the kernel's case below")
     if not os.path.isdir(FOREIGN_USERLAND):
-        pytest.skip(f"no userland of the other C library family at {FOREIGN_USERLAND!r}"
-                    " (scripts/make-old-sysroot.sh --libc musl makes the musl one)")
+        missing_prerequisite(f"no userland of the other C library family at {FOREIGN_USERLAND!r}"
+                             " (configuring the tree makes the musl one)")
     exe = bound_app(tarvin)
 
     done = subprocess.run(["qemu-arm", "-L", FOREIGN_USERLAND, exe], env={"FAKE_RESOLVER_RECORD": str(tmp_path / "r")},

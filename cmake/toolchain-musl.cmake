@@ -27,7 +27,7 @@ if(TARVIN_MUSL_SYSROOT MATCHES "[ \t]")
 endif()
 
 set(TARVIN_LIBC musl CACHE STRING "C library family of the target: glibc or musl")
-set(TARVIN_INTERPRETER /lib/ld-musl-armhf.so.1)
+set(_tarvin_musl_interpreter /lib/ld-musl-armhf.so.1)
 set(_tarvin_musl_triplet arm-linux-musleabihf)
 
 # The sysroot is also the minimal musl userland that test programs run on under qemu-arm.
@@ -56,7 +56,7 @@ if(NOT _tarvin_rc EQUAL 0 OR NOT EXISTS "${_tarvin_libgcc}")
   message(FATAL_ERROR "${CMAKE_C_COMPILER} -print-libgcc-file-name failed")
 endif()
 set(_tarvin_link
-  "-B${TARVIN_MUSL_SYSROOT}/usr/lib/${_tarvin_musl_triplet}/ -B${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet}/ -L${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet} -Wl,--dynamic-linker=${TARVIN_INTERPRETER} -nodefaultlibs")
+  "-B${TARVIN_MUSL_SYSROOT}/usr/lib/${_tarvin_musl_triplet}/ -B${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet}/ -L${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet} -Wl,--dynamic-linker=${_tarvin_musl_interpreter} -nodefaultlibs")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvin_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tarvin_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tarvin_link}")

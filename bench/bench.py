@@ -86,11 +86,14 @@ class Target:
     triple: str
     emulator: str
     debian_arch: str
+    libc: str
     preset: str
 
     @property
     def sysroot(self) -> Path:
-        return BUILD / f"sysroot-bullseye-{self.debian_arch}"
+        """What the template is built against and runs on under qemu: Debian 11's glibc or musl."""
+        flavour = "musl" if self.libc == "musl" else "bullseye"
+        return BUILD / f"sysroot-{flavour}-{self.debian_arch}"
 
     @property
     def bench_tree(self) -> Path:
@@ -102,8 +105,8 @@ def targets() -> list[Target]:
     for line in (REPO / "cmake" / "targets.cmake").read_text().splitlines():
         match = re.match(r'\s*"(linux-[^"]*)"', line)
         if match:
-            name, triple, _arch, _interpreter, emulator, debian_arch, _libc, _foreign, preset = match.group(1).split()
-            rows.append(Target(name, triple, emulator, debian_arch, preset))
+            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, preset = match.group(1).split()
+            rows.append(Target(name, triple, emulator, debian_arch, libc, preset))
     if not rows:
         raise BenchError("no targets in cmake/targets.cmake")
     return rows
@@ -116,8 +119,9 @@ def host_target_name() -> str:
 def build_target(target: Target, jobs: str) -> dict[str, Path]:
     """The target's template, and its floor and do-nothing resolver built with its toolchain."""
     # The sysroot script returns at once when its tree is complete.
-    say(f"checking the bullseye sysroot for {target.debian_arch}")
-    run_logged(["bash", "scripts/make-old-sysroot.sh", "--arch", target.debian_arch], "build.log")
+    say(f"checking the {target.libc} sysroot for {target.debian_arch}")
+    run_logged(["bash", "scripts/make-old-sysroot.sh", "--arch", target.debian_arch, "--libc", target.libc],
+               "build.log")
     if not (BUILD / target.preset / "CMakeCache.txt").exists():
         say(f"configuring the {target.preset} tree")
         run_logged(["cmake", "--preset", target.preset], "build.log")
@@ -125,7 +129,7 @@ def build_target(target: Target, jobs: str) -> dict[str, Path]:
     run_logged(["cmake", "--build", "--preset", target.preset, "--target", "tarvin", "--parallel", jobs], "build.log")
     say(f"building the {target.name} floor and resolver ({target.bench_tree.relative_to(REPO)})")
     run_logged(["cmake", "-S", "bench", "-B", str(target.bench_tree), "-DCMAKE_BUILD_TYPE=Release",
-                f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / 'toolchain-glibc.cmake'}",
+                f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / f'toolchain-{target.libc}.cmake'}",
                 f"-DTARVIN_TARGET={target.name}"], "build.log")
     run_logged(["cmake", "--build", str(target.bench_tree), "--parallel", jobs], "build.log")
     return {

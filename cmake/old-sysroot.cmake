@@ -1,32 +1,62 @@
-# The Debian 11 sysroot that cmake/toolchain-glibc.cmake builds the TARVIN_TARGET template against,
-# one per Debian architecture of cmake/targets.cmake. Included twice: by the top-level
-# CMakeLists.txt before project(), which assembles the tree when it is missing, and by the
-# toolchain file, which only needs its path. Assembling must happen before project(): an error
+# The sysroots that the template toolchain files build the TARVIN_TARGET template against: Debian
+# 11's glibc for cmake/toolchain-glibc.cmake, one per Debian architecture of cmake/targets.cmake,
+# and Debian's musl for cmake/toolchain-musl.cmake, for the architectures the table has a musl
+# target for. A glibc tree of such an architecture also gets the musl tree: its tests start the
+# template on that musl userland, where it must not start. Included twice: by the top-level
+# CMakeLists.txt before project(), which assembles the trees when they are missing, and by the
+# toolchain file, which only needs their paths. Assembling must happen before project(): an error
 # inside the toolchain file is followed by cmake's own misleading ones (no make program, no
 # compiler), and a missing sysroot should read as exactly that.
 
 # Toolchain files are read again inside every try_compile project, where CMAKE_SOURCE_DIR is that
 # project's; this file's own directory can be trusted.
 include("${CMAKE_CURRENT_LIST_DIR}/targets.cmake")
-set(TARVIN_TARGET linux-arm CACHE STRING "The target to build the template for (a row of cmake/targets.cmake)")
+# Each toolchain file builds the targets of its C library; without a choice, the armhf one.
+if(CMAKE_TOOLCHAIN_FILE MATCHES "toolchain-musl\\.cmake$")
+  set(_tarvin_default_target linux-musl-arm)
+else()
+  set(_tarvin_default_target linux-arm)
+endif()
+set(TARVIN_TARGET ${_tarvin_default_target} CACHE STRING "The target to build the template for (a row of cmake/targets.cmake)")
 tarvin_target_row(${TARVIN_TARGET} _tarvin_sysroot)
-get_filename_component(_tarvin_old_sysroot_default
-  "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-bullseye-${_tarvin_sysroot_DEBIAN_ARCH}" ABSOLUTE)
-set(TARVIN_OLD_SYSROOT "${_tarvin_old_sysroot_default}" CACHE PATH
-  "Debian 11 ${_tarvin_sysroot_DEBIAN_ARCH} sysroot made by scripts/make-old-sysroot.sh")
 set(TARVIN_OLD_SYSROOT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../scripts/make-old-sysroot.sh")
+if(_tarvin_sysroot_LIBC STREQUAL "glibc")
+  get_filename_component(_tarvin_old_sysroot_default
+    "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-bullseye-${_tarvin_sysroot_DEBIAN_ARCH}" ABSOLUTE)
+  set(TARVIN_OLD_SYSROOT "${_tarvin_old_sysroot_default}" CACHE PATH
+    "Debian 11 ${_tarvin_sysroot_DEBIAN_ARCH} sysroot made by scripts/make-old-sysroot.sh")
+endif()
+tarvin_musl_target_of(${_tarvin_sysroot_DEBIAN_ARCH} _tarvin_musl_target)
+if(_tarvin_musl_target)
+  get_filename_component(_tarvin_musl_sysroot_default
+    "${CMAKE_CURRENT_LIST_DIR}/../build/sysroot-musl-${_tarvin_sysroot_DEBIAN_ARCH}" ABSOLUTE)
+  set(TARVIN_MUSL_SYSROOT "${_tarvin_musl_sysroot_default}" CACHE PATH
+    "musl ${_tarvin_sysroot_DEBIAN_ARCH} sysroot made by scripts/make-old-sysroot.sh --libc musl")
+endif()
 
-# Runs scripts/make-old-sysroot.sh for TARVIN_OLD_SYSROOT; the script returns at once for a tree
-# that is complete and of its current recipe, and replaces an older one.
-function(tarvin_make_old_sysroot)
-  set(arch ${_tarvin_sysroot_DEBIAN_ARCH})
-  if(NOT EXISTS "${TARVIN_OLD_SYSROOT}/.tarvin-sysroot")
-    message(STATUS "Assembling the Debian 11 ${arch} sysroot in ${TARVIN_OLD_SYSROOT} "
+# Runs scripts/make-old-sysroot.sh [options] DIR for the sysroot described by what; the script
+# returns at once for a tree that is complete and of its current recipe, and replaces an older one.
+function(tarvin_make_sysroot dir what)
+  if(NOT EXISTS "${dir}/.tarvin-sysroot")
+    message(STATUS "Assembling the ${what} in ${dir} "
       "(scripts/make-old-sysroot.sh: Debian's packages, a few seconds, once)")
   endif()
-  execute_process(COMMAND "${TARVIN_OLD_SYSROOT_SCRIPT}" --arch ${arch} "${TARVIN_OLD_SYSROOT}" RESULT_VARIABLE result)
+  execute_process(COMMAND "${TARVIN_OLD_SYSROOT_SCRIPT}" ${ARGN} "${dir}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "scripts/make-old-sysroot.sh --arch ${arch} ${TARVIN_OLD_SYSROOT} failed "
-      "(see its message above); run it by hand to retry")
+    list(JOIN ARGN " " options)
+    string(STRIP "${options} ${dir}" command)
+    message(FATAL_ERROR "scripts/make-old-sysroot.sh ${command} failed (see its message above); "
+      "run it by hand to retry")
+  endif()
+endfunction()
+
+# The trees that TARVIN_TARGET's tree needs: its own, and the musl userland of a glibc tree.
+function(tarvin_make_sysroots)
+  set(arch ${_tarvin_sysroot_DEBIAN_ARCH})
+  if(DEFINED TARVIN_MUSL_SYSROOT)
+    tarvin_make_sysroot("${TARVIN_MUSL_SYSROOT}" "musl ${arch} sysroot" --arch ${arch} --libc musl)
+  endif()
+  if(DEFINED TARVIN_OLD_SYSROOT)
+    tarvin_make_sysroot("${TARVIN_OLD_SYSROOT}" "Debian 11 ${arch} sysroot" --arch ${arch})
   endif()
 endfunction()

@@ -5,6 +5,9 @@
 # third-party code included, gets the 64-bit file interfaces.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
+# The C library family of the target (glibc or musl), from its row of cmake/targets.cmake.
+set(TARVIN_LIBC ${TARVIN_TARGET_LIBC})
+
 option(TARVIN_WERROR "Treat warnings as errors" OFF)
 option(TARVIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TARVIN_STATIC_RUNTIME "Link the launcher's C++ runtime and libgcc statically" OFF)

@@ -2,14 +2,18 @@
 # table; the sources know only the architecture name, which reaches them as one compile
 # definition (see platform/CMakeLists.txt).
 #
-#   name         triple               arch   interpreter                  emulator      debian libc   foreign      preset
+#   name           triple               arch   interpreter                  emulator      debian libc   foreign      preset
 set(TARVIN_TARGET_TABLE
-  "linux-arm     arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf"
-  "linux-arm64   aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
-  "linux-x64     x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64")
+  "linux-arm       arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf"
+  "linux-arm64     aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
+  "linux-x64       x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64"
+  "linux-musl-arm  arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf")
 # emulator: what runs the target's programs on this (x86_64) build machine against a userland
 #   other than the host's; the host's own target runs its programs directly on the host userland.
+# triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
+#   C library (cmake/toolchain-musl.cmake).
 # debian: the Debian architecture of the target's sysroot (scripts/make-old-sysroot.sh --arch).
+# libc: glibc (Debian 11's, cmake/toolchain-glibc.cmake) or musl (cmake/toolchain-musl.cmake).
 # foreign: a target of the other ELF class, whose compiler builds the library that the loader must
 #   refuse as being for the wrong architecture.
 # preset: the configure preset that builds the template, in build/<preset>.
@@ -55,3 +59,16 @@ macro(tarvin_host_target _out)
     message(FATAL_ERROR "No target for a ${CMAKE_HOST_SYSTEM_PROCESSOR} host")
   endif()
 endmacro()
+
+# tarvin_musl_target_of(DEBIAN_ARCH OUT): the musl target of that Debian architecture, or "" if the
+# table has none.
+function(tarvin_musl_target_of _debian _out)
+  set(_found "")
+  foreach(_name IN LISTS TARVIN_TARGETS)
+    tarvin_target_row(${_name} _candidate)
+    if(_candidate_LIBC STREQUAL "musl" AND _candidate_DEBIAN_ARCH STREQUAL "${_debian}")
+      set(_found ${_name})
+    endif()
+  endforeach()
+  set(${_out} "${_found}" PARENT_SCOPE)
+endfunction()

@@ -10,6 +10,9 @@
 
 include("${CMAKE_CURRENT_LIST_DIR}/old-sysroot.cmake")
 tarvin_target_row(${TARVIN_TARGET} TARVIN_TARGET)
+if(NOT TARVIN_TARGET_LIBC STREQUAL "glibc")
+  message(FATAL_ERROR "${TARVIN_TARGET} is a ${TARVIN_TARGET_LIBC} target: build it with cmake/toolchain-musl.cmake")
+endif()
 # try_compile projects get a fresh cache: hand them the same target and tree.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_TARGET TARVIN_OLD_SYSROOT)
 
@@ -56,26 +59,9 @@ endif()
 # host's glibc headers anywhere on the list would let a header bullseye lacks
 # (sys/single_threaded.h) be found there, and libstdc++'s headers would then use what glibc 2.31
 # doesn't have.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
-  OUTPUT_VARIABLE _tarvin_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tarvin_rc)
-if(NOT _tarvin_rc EQUAL 0 OR NOT IS_DIRECTORY "${_tarvin_gcc_include}")
-  message(FATAL_ERROR "${CMAKE_C_COMPILER} -print-file-name=include failed")
-endif()
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
-  OUTPUT_QUIET ERROR_VARIABLE _tarvin_cxx_v RESULT_VARIABLE _tarvin_rc)
-string(REGEX MATCH "#include <\\.\\.\\.> search starts here:\n(.*)End of search list" _ "${_tarvin_cxx_v}")
-string(REPLACE "\n" ";" _tarvin_search "${CMAKE_MATCH_1}")
-set(_tarvin_cxx_includes "")
-foreach(_dir IN LISTS _tarvin_search)
-  string(STRIP "${_dir}" _dir)
-  if(_dir MATCHES "/c\\+\\+/")
-    file(REAL_PATH "${_dir}" _dir)
-    string(APPEND _tarvin_cxx_includes " -isystem ${_dir}")
-  endif()
-endforeach()
-if(_tarvin_cxx_includes STREQUAL "")
-  message(FATAL_ERROR "Cannot find the C++ headers of ${CMAKE_CXX_COMPILER}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/cxx-includes.cmake")
+tarvin_gcc_include(_tarvin_gcc_include)
+tarvin_cxx_includes(_tarvin_cxx_includes)
 set(_tarvin_sys_includes
   "-isystem ${_tarvin_gcc_include} -isystem ${TARVIN_OLD_SYSROOT}/usr/include/${TARVIN_TARGET_TRIPLE} -isystem ${TARVIN_OLD_SYSROOT}/usr/include")
 set(CMAKE_C_FLAGS_INIT "-nostdinc ${_tarvin_sys_includes}")

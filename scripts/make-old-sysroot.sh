@@ -4,8 +4,13 @@
 # bullseye-era systems (Debian 11, Raspberry Pi OS bullseye, Ubuntu 20.04) as well as on
 # everything newer.
 #
-#   scripts/make-old-sysroot.sh [--arch armhf|arm64|amd64] [--force] [OUTDIR]
-#       (default: armhf; OUTDIR build/sysroot-bullseye-ARCH)
+#   scripts/make-old-sysroot.sh [--arch armhf|arm64|amd64] [--libc glibc|musl] [--force] [OUTDIR]
+#
+# The default architecture is armhf, the default C library glibc. The default OUTDIR is
+# build/sysroot-bullseye-ARCH for glibc and build/sysroot-musl-ARCH for musl. The musl tree
+# (bullseye's musl 1.2.2, see scripts/sysroot-musl.sh) serves the musl template: compiled and
+# linked against it, and run on it as the minimal musl userland of the tests. Only the
+# architectures that cmake/targets.cmake has a musl target for have one.
 #
 # The packages come from the archive this machine's apt already uses; the address is read from
 # its apt sources at run time, so none is written down here. apt runs on a private state, cache
@@ -31,7 +36,7 @@ readonly SUITE=bullseye
 #   system has it (libc6 depends on it), so programs run under qemu see what they'd see there.
 # libc6-dev's other dependencies (libcrypt-dev, libnsl-dev, libc-dev-bin) are left out: nothing
 # of ours links -lcrypt or -lnsl, and the binaries are for the target, not for us.
-readonly PACKAGES=(libc6 libc6-dev linux-libc-dev libgcc-s1)
+PACKAGES=(libc6 libc6-dev linux-libc-dev libgcc-s1)
 readonly STAMP_NAME=.tarvin-sysroot
 
 say() { printf 'make-old-sysroot: %s\n' "$*"; }
@@ -40,11 +45,17 @@ die() { printf 'make-old-sysroot: error: %s\n' "$*" >&2; exit 1; }
 force=0
 out=
 arch=armhf
+libc=glibc
 while (($#)); do
   case $1 in
     --force) force=1 ;;
     --arch) (($# > 1)) || die "--arch needs an architecture"; arch=$2; shift ;;
     --arch=*) arch=${1#--arch=} ;;
+    --libc)
+      (($# > 1)) || die "--libc needs glibc or musl"
+      libc=$2
+      [[ $libc == glibc || $libc == musl ]] || die "--libc takes glibc or musl, not $libc"
+      shift ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     -*) die "unknown option $1" ;;
     *) [[ -z $out ]] || die "only one output directory"; out=$1 ;;
@@ -53,13 +64,21 @@ while (($#)); do
 done
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The table row whose Debian architecture is arch: "TRIPLE INTERPRETER EMULATOR".
-row=$(awk -v a="$arch" '/^ *"linux-/ { gsub(/"/, ""); if ($6 == a) { print $2, $4, $5; exit } }' "$top/cmake/targets.cmake")
-[[ -n $row ]] || die "no target in cmake/targets.cmake has the Debian architecture '$arch'"
+# The table row of arch and libc: "TRIPLE INTERPRETER EMULATOR".
+row=$(awk -v a="$arch" -v l="$libc" '/^ *"linux-/ { gsub(/"/, ""); if ($6 == a && $7 == l) { print $2, $4, $5; exit } }' \
+  "$top/cmake/targets.cmake")
+[[ -n $row ]] || die "no target in cmake/targets.cmake has the Debian architecture '$arch' and the C library '$libc'"
 read -r TRIPLET INTERPRETER EMULATOR <<<"$row"
 readonly ARCH=$arch TRIPLET INTERPRETER EMULATOR
+flavour=$SUITE
+if [[ $libc == musl ]]; then
+  . "$top/scripts/sysroot-musl.sh"
+  PACKAGES=("${MUSL_PACKAGES[@]}")
+  flavour=musl
+fi
+readonly PACKAGES
 readonly STAMP_HEAD="recipe $RECIPE: $SUITE $ARCH ${PACKAGES[*]}"
-out=$(realpath -m "${out:-$top/build/sysroot-$SUITE-$ARCH}")
+out=$(realpath -m "${out:-$top/build/sysroot-$flavour-$ARCH}")
 
 is_complete() { [[ -f $1/$STAMP_NAME ]] && [[ $(head -n1 "$1/$STAMP_NAME") == "$STAMP_HEAD" ]]; }
 
@@ -240,7 +259,7 @@ fetch_debs() {
   local uri archive=
   for uri in $main_uris $other_uris; do
     write_source "$uri" "$SUITE" >"$work/sources.list.d/old.sources"
-    if update && [[ -n $(candidate libc6) ]]; then archive=$uri; break; fi
+    if update && [[ -n $(candidate "$1") ]]; then archive=$uri; break; fi
   done
   if [[ -z $archive ]]; then
     sed 's/^/  /' "$work/log/update.log" >&2
@@ -288,6 +307,30 @@ while IFS= read -r -d '' link; do
 done < <(find "$root" -type l -lname '/*' -print0)
 dangling=$(find "$root" -path "$root/usr/share/doc" -prune -o -xtype l -printf '%P ' | sed 's/ $//')
 [[ -z $dangling ]] || say "note: links to files of packages not included: $dangling"
+
+# --- Into place ----------------------------------------------------------------------------------
+install_tree() {
+  {
+    printf '%s\n' "$STAMP_HEAD"
+    printf 'suites %s\n' "$suites"
+    printf 'package %s\n' "${manifest[@]}"
+  } >"$root/$STAMP_NAME"
+
+  old=
+  if [[ -e $out ]]; then
+    old=$(mktemp -d "$out.old.XXXXXX")
+    mv -T "$out" "$old/tree"
+  fi
+  mv -T "$root" "$out"
+  say "made $out in $((SECONDS - started)) s from $suites:"
+  printf '  %s\n' "${manifest[@]}"
+}
+
+if [[ $libc == musl ]]; then
+  musl_finish
+  install_tree
+  exit 0
+fi
 
 # libc.so is a linker script naming /lib/.../libc.so.6 and friends by absolute path. GNU ld
 # puts the sysroot in front of such paths when the script itself lies inside the sysroot, so
@@ -618,18 +661,4 @@ if ((have_qemu)); then
   say "test programs ran under $EMULATOR on the tree's loader and glibc 2.31"
 fi
 
-# --- Into place ----------------------------------------------------------------------------------
-{
-  printf '%s\n' "$STAMP_HEAD"
-  printf 'suites %s\n' "$suites"
-  printf 'package %s\n' "${manifest[@]}"
-} >"$root/$STAMP_NAME"
-
-old=
-if [[ -e $out ]]; then
-  old=$(mktemp -d "$out.old.XXXXXX")
-  mv -T "$out" "$old/tree"
-fi
-mv -T "$root" "$out"
-say "made $out in $((SECONDS - started)) s from $suites:"
-printf '  %s\n' "${manifest[@]}"
+install_tree

@@ -10,10 +10,10 @@ export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
-# Each template is built against a Debian 11 userland of its architecture, which configuring its
-# tree assembles once and caches under build/; each tree builds its own host tarvin-bind for its
-# scenario tests.
-templates=(armhf arm64 x64)
+# Each template is built against a userland of its architecture and C library, Debian 11's glibc
+# or Debian's musl (for Alpine and other musl systems), which configuring its tree assembles once
+# and caches under build/; each tree builds its own host tarvin-bind for its scenario tests.
+templates=(armhf arm64 x64 musl-armhf)
 for preset in "${templates[@]}"; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"

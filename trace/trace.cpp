@@ -14,6 +14,13 @@
 #include "platform/file.h"
 #include "platform/secure.h"
 
+// musl (1.2 on) gives 32-bit machines a 64-bit time_t, which the classic clock_gettime call would
+// fill only half of; so it names only the 64-bit call there. glibc keeps the classic name for its
+// classic time_t.
+#ifndef SYS_clock_gettime
+#define SYS_clock_gettime SYS_clock_gettime64
+#endif
+
 namespace tarvin {
 namespace {
 

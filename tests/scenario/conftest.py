@@ -3,9 +3,10 @@ folders and runtime roots with the fake resolver libraries, and runs the copies 
 environment, natively or under qemu, depending on the tree and userland that ctest runs.
 
 The tree is named by the environment that tests/scenario/CMakeLists.txt passes:
-TARVIN_TARGET (linux-arm, linux-arm64, linux-x64), TARVIN_ARCH (its architecture name: arm,
-arm64, x64), TARVIN_TREE (host: the host build, with sanitizers or under valgrind; template: a
-template built against Debian 11), TARVIN_LAUNCHER (the unbound template), TARVIN_BIND,
+TARVIN_TARGET (linux-arm, linux-arm64, linux-x64, linux-musl-arm), TARVIN_ARCH (its architecture
+name: arm, arm64, x64), TARVIN_LIBC (glibc or musl), TARVIN_TREE (host: the host build, with
+sanitizers or under valgrind; template: a template built against Debian 11's glibc or musl),
+TARVIN_LAUNCHER (the unbound template), TARVIN_BIND,
 TARVIN_FIXTURES (the fake resolvers), TARVIN_EMULATOR and TARVIN_QEMU_LD_PREFIX (the qemu and
 userland that run the copies; both empty to run them directly), TARVIN_COMMIT, and
 TARVIN_MEMCHECK=1 for a host tree without sanitizers, whose runs then go through valgrind.
@@ -184,7 +185,8 @@ def missing_runtime_lines(own_path, rid):
 
 
 def load_failure_lines(resolver_path, loader_message):
-    """The four lines printed when the loader refuses a resolver library that was found."""
+    """The four lines printed when the loader refuses a resolver library that was found, with the
+    loader's own message (Tarvin.loader_says)."""
     path = as_bytes(resolver_path)
     return [
         b"Failed to load " + path + b", error: " + as_bytes(loader_message),
@@ -330,6 +332,8 @@ def _read_build():
     for variant in FAKE_RESOLVER_VARIANTS + REFUSED_RESOLVERS:
         if not (build.fixtures / variant / "libmerrow.so").is_file():
             return None, f"the fake resolver {variant} is not built under {build.fixtures}"
+    if not (build.fixtures / "loader_probe").is_file():
+        return None, f"the loader probe is not built under {build.fixtures}"
     return build, None
 
 
@@ -466,11 +470,29 @@ class Tarvin:
         which is then also the argv[0] that the launcher sees. memcheck=False starts the copy itself
         even in the release tree: under valgrind a set-user-ID bit or a file capability has no effect."""
         program = os.fsdecode(program) if program is not None else str(exe)
-        arguments = [as_bytes(arg) for arg in args]
         if self.build.memcheck and memcheck:
             return [as_bytes(shutil.which("valgrind")), *[as_bytes(option) for option in MEMCHECK], as_bytes(program),
-                    *arguments]
-        return [*self.build.emulated(as_bytes(program)), *arguments]
+                    *[as_bytes(arg) for arg in args]]
+        return self._on_userland(program, *args)
+
+    def _on_userland(self, program, *args):
+        """The command line that runs a program of this tree on its userland: directly, or under qemu."""
+        return [*self.build.emulated(program), *[as_bytes(arg) for arg in args]]
+
+    def _loader_probe(self, *args):
+        done = subprocess.run(self._on_userland(self.build.fixtures / "loader_probe", *args), capture_output=True,
+                              timeout=RUN_TIMEOUT)
+        assert done.returncode == 0, f"the loader probe reported no error for {args!r}: {done.stderr!r}"
+        return done.stdout
+
+    def loader_says(self, library):
+        """What this userland's dynamic loader says when it refuses to load library (the path as
+        the launcher passes it): glibc's "PATH: file too short", musl's "Error loading shared library PATH: ..."."""
+        return self._loader_probe("open", library)
+
+    def symbol_lookup_says(self, library, name):
+        """What this userland's dynamic loader says when library lacks the symbol name."""
+        return self._loader_probe("symbol", library, name)
 
     def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True):
         """Runs a copy from an empty environment plus env, and returns its Result.

@@ -179,8 +179,8 @@ def bind_ok(tool, *args):
     return result
 
 
-SHOW_KEYS = ["bound", "app", "bundle offset", "file version", "host version", "commit", "target", "format",
-             "slot position"]
+SHOW_KEYS = ["bound", "app", "bundle offset", "file version", "host version", "commit", "target", "libc",
+             "format", "slot position"]
 SHOW_UNBOUND = 3
 
 
@@ -235,13 +235,15 @@ def assert_one_error_line(result, code, subject, reason=""):
     assert reason in lines[0]
 
 
-def expected_target(path):
-    """The target name and the ELF format that show must report for a template of this host's kind."""
+def expected_target(path, libc="glibc"):
+    """The target name and the ELF format that show must report for a template of this host's kind,
+    linked against libc (the build machine's glibc for the synthetic one)."""
     with open(path, "rb") as f:
         head = f.read(20)
     machine = struct.unpack_from("<H", head, 18)[0]
-    return {40: ("linux-arm", "ELF32 ARM EABI5 hard-float"), 62: ("linux-x64", "ELF64 x86-64"),
-            183: ("linux-arm64", "ELF64 AArch64")}.get(machine)
+    found = {40: ("arm", "ELF32 ARM EABI5 hard-float"), 62: ("x64", "ELF64 x86-64"),
+             183: ("arm64", "ELF64 AArch64")}.get(machine)
+    return found and (("linux-musl-" if libc == "musl" else "linux-") + found[0], found[1])
 
 
 # --- binding -------------------------------------------------------------------------------------
@@ -274,9 +276,12 @@ def test_bind_and_show_round_trip(tool, synthetic, tmp_path, kind, name):
     elif os.environ.get("TARVIN_COMMIT"):
         assert after["commit"] == os.environ["TARVIN_COMMIT"]
     assert re.fullmatch("[0-9a-f]{40}", after["commit"])
-    if expected_target(template):
-        assert (after["target"], after["format"]) == expected_target(template)
-    assert (after["target"], after["format"]) == (before["target"], before["format"])
+    libc = os.environ.get("TARVIN_LIBC", "glibc") if kind == "launcher" else "glibc"
+    if expected_target(template, libc):
+        assert (after["target"], after["format"]) == expected_target(template, libc)
+    assert (after["target"], after["libc"], after["format"]) == (before["target"], before["libc"], before["format"])
+    # Named after the program interpreter: the tree's own C library family.
+    assert after["libc"] == libc
     if kind == "launcher" and os.environ.get("TARVIN_TARGET"):
         assert after["target"] == os.environ["TARVIN_TARGET"]
     assert sorted(os.listdir(tmp_path)) == ["app"]
@@ -399,7 +404,7 @@ def test_show_prints_the_name_escaped_and_as_json(tool, work, name, text, json_a
     facts = json.loads(result.stdout)
     assert facts == {
         "bound": True, "app": json_app, "app_hex": name.hex(), "bundle_offset": 0, "file_version": VERSION,
-        "host_version": "6.0.16", "commit": COMMIT, "target": expected_target(work / "t")[0],
+        "host_version": "6.0.16", "commit": COMMIT, "target": expected_target(work / "t")[0], "libc": "glibc",
         "format": expected_target(work / "t")[1], "slot_position": slot_of((work / "t").read_bytes())}
 
 

@@ -15,6 +15,7 @@ TEMPLATE_TREE = os.environ.get("TARVIN_TREE") == "template"
 COMMIT = os.environ.get("TARVIN_COMMIT", "")
 EMULATOR = os.environ.get("TARVIN_EMULATOR", "")
 QEMU_PREFIX = os.environ.get("TARVIN_QEMU_LD_PREFIX", "")
+LIBC = os.environ.get("TARVIN_LIBC", "glibc")
 
 pytestmark = pytest.mark.skipif(not TEMPLATE, reason="TARVIN_LAUNCHER is not set (run through ctest)")
 
@@ -33,7 +34,9 @@ class Expected:
     machine: str
     flags: str
     interpreter: str
-    newest_glibc: tuple  # the newest symbol version the template may need: the oldest systems it serves
+    # The newest glibc symbol version the template may need (the oldest systems it serves); None
+    # for a musl template, which references no symbol versions.
+    newest_glibc: tuple
 
     @property
     def loader(self):
@@ -45,13 +48,15 @@ TARGETS = {
     "linux-arm": Expected("ELF32", "ARM", "0x5000400, Version5 EABI, hard-float ABI", "/lib/ld-linux-armhf.so.3", (2, 4)),
     "linux-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-linux-aarch64.so.1", (2, 17)),
     "linux-x64": Expected("ELF64", "Advanced Micro Devices X86-64", "0x0", "/lib64/ld-linux-x86-64.so.2", (2, 17)),
+    # Each C library family has its own loader, at a path of its own: a template finds only its own.
+    "linux-musl-arm": Expected("ELF32", "ARM", "0x5000400, Version5 EABI, hard-float ABI", "/lib/ld-musl-armhf.so.1", None),
 }
 EXPECTED = TARGETS.get(TARGET)
 
 
-def readelf(*options):
+def readelf(*options, path=None):
     tool = f"{TRIPLE}-readelf" if TRIPLE else "readelf"
-    return subprocess.run([tool, "-W", *options, TEMPLATE], check=True, capture_output=True, text=True).stdout
+    return subprocess.run([tool, "-W", *options, path or TEMPLATE], check=True, capture_output=True, text=True).stdout
 
 
 @pytest.fixture(scope="module")
@@ -153,10 +158,14 @@ def test_invocation_record_names_the_commit_of_the_what_string(image, tmp_path):
     assert header == [b"--- Invoked tarvin [version: 6.0.16, commit hash: " + what_commit + b"] main = {"]
 
 
-@pytest.mark.skipif(not TEMPLATE_TREE, reason="the userland requirements apply to the templates")
+def needed_libraries():
+    return {re.search(r"\[(.*)\]", v).group(1) for v in dynamic_entries().get("NEEDED", [])}
+
+
+@pytest.mark.skipif(not TEMPLATE_TREE or LIBC != "glibc", reason="the glibc userland requirements apply to the glibc templates")
 class TestRunsOnOldUserlands:
     def test_needs_only_the_c_library_the_loader_library_and_the_loader(self):
-        needed = {re.search(r"\[(.*)\]", v).group(1) for v in dynamic_entries().get("NEEDED", [])}
+        needed = needed_libraries()
         assert needed <= {"libc.so.6", "libdl.so.2", EXPECTED.loader}
         assert "libc.so.6" in needed
 
@@ -171,3 +180,54 @@ class TestRunsOnOldUserlands:
         versions = {(int(major), int(minor)) for major, minor in re.findall(r"Name: GLIBC_(\d+)\.(\d+)", readelf("-V"))}
         assert versions, "the template needs versioned glibc symbols"
         assert max(versions) <= EXPECTED.newest_glibc, sorted(versions)
+
+
+
+def imported_symbols():
+    """The names the template leaves to the libraries it needs, weak ones included."""
+    names = set()
+    for line in readelf("--dyn-syms").splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] == "UND" and fields[4] in ("GLOBAL", "WEAK"):
+            names.add(fields[7].split("@")[0])
+    return names
+
+
+def musl_exports():
+    """What the userland's musl exports: its loader is its libc.so."""
+    names = set()
+    for line in readelf("--dyn-syms", path=os.path.join(QEMU_PREFIX, EXPECTED.interpreter.lstrip("/"))).splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] != "UND":
+            names.add(fields[7].split("@")[0])
+    return names
+
+
+@pytest.mark.skipif(LIBC != "musl", reason="the musl userland requirements apply to the musl templates")
+class TestRunsOnMuslSystems:
+    def test_needs_only_musls_libc(self):
+        assert needed_libraries() == {"libc.so"}
+
+    def test_references_no_symbol_version(self):
+        assert ".gnu.version_r" not in readelf("-S")
+        assert "GLIBC_" not in readelf("--dyn-syms")
+
+    def test_every_import_is_a_function_of_musl(self):
+        # The glibc-built C++ runtime is not linked, so nothing may be left for it to supply
+        # (operator new, __cxa_*, std::): each import is musl's, bar the weak hooks of gcc's
+        # crtbegin, which stay unresolved on musl as they do on glibc without a TM library.
+        weak_hooks = {"_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable", "__gmon_start__"}
+        imports = imported_symbols()
+        assert "dlopen" in imports and "malloc" in imports
+        assert sorted(imports - weak_hooks - musl_exports()) == []
+
+    def test_links_only_musls_and_the_compilers_own_files(self):
+        # The link map names every input file: our objects, musl's start files and libc.so, and
+        # gcc's crtbegin/crtend and libgcc.a; nothing of glibc, libstdc++ or libsupc++.
+        with open(TEMPLATE + ".map") as link_map:
+            inputs = [line.split(None, 1)[1].strip() for line in link_map if line.startswith("LOAD ")]
+        outside = [path for path in inputs if path != "linker stubs" and os.path.isabs(path)
+                   and not path.startswith(os.path.realpath(QEMU_PREFIX) + "/")
+                   and os.path.basename(path) not in ("crtbeginS.o", "crtendS.o", "libgcc.a")]
+        assert outside == []
+        assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|gnueabihf/(lib|include)/", path)]

@@ -798,10 +798,6 @@ def not_in(version_dir):
     return [b"A fatal error occurred, the required library libmerrow.so could not be found in [" + version_dir + b"]"]
 
 
-def refused(library, loader_says):
-    return load_failure_lines(library, library + b": " + loader_says)
-
-
 TRAPS = {
     # where: (what is trapped, the kind of trap) -> exit status, standard error for root R
     "fxr-dangling-link": ("host/fxr", "dangling-link", RESOLVER_NOT_FOUND, "missing-runtime"),
@@ -817,10 +813,10 @@ TRAPS = {
                               lambda r: not_in(r + b"/host/fxr/6.0.16")),
     "library-link-loop": ("host/fxr/6.0.16/libmerrow.so", "link-loop", RESOLVER_NOT_FOUND,
                           lambda r: not_in(r + b"/host/fxr/6.0.16")),
-    "library-folder": ("host/fxr/6.0.16/libmerrow.so", "folder", RESOLVER_LOAD_FAILED,
-                       lambda r: refused(r + LIBRARY_IN_ROOT, b"cannot read file data: Is a directory")),
-    "library-socket": ("host/fxr/6.0.16/libmerrow.so", "socket", RESOLVER_LOAD_FAILED,
-                       lambda r: refused(r + LIBRARY_IN_ROOT, b"cannot open shared object file: No such device or address")),
+    # The loader's own words for these: glibc's "cannot read file data: Is a directory" and
+    # "cannot open shared object file: No such device or address", musl's otherwise.
+    "library-folder": ("host/fxr/6.0.16/libmerrow.so", "folder", RESOLVER_LOAD_FAILED, "refused"),
+    "library-socket": ("host/fxr/6.0.16/libmerrow.so", "socket", RESOLVER_LOAD_FAILED, "refused"),
 }
 
 
@@ -836,7 +832,13 @@ def test_booby_trapped_runtime_root(tarvin, tmp_path, case):
     result = tarvin.run(exe, env=env)
 
     assert result.returncode == status
-    assert_stderr(result, *(missing_runtime(exe) if expected == "missing-runtime" else expected(canon(root))))
+    if expected == "missing-runtime":
+        assert_stderr(result, *missing_runtime(exe))
+    elif expected == "refused":
+        library = canon(root) + LIBRARY_IN_ROOT
+        assert_stderr(result, *load_failure_lines(library, tarvin.loader_says(library)))
+    else:
+        assert_stderr(result, *expected(canon(root)))
     assert result.calls == []
 
 

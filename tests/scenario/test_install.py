@@ -19,7 +19,7 @@ pytestmark = pytest.mark.skipif(os.environ.get("TARVIN_TREE") != "template",
                                 reason="installs a template, so it runs in the template trees")
 
 TARGET = os.environ.get("TARVIN_TARGET", "")
-TARGETS = ("linux-arm", "linux-arm64", "linux-x64")
+TARGETS = ("linux-arm", "linux-arm64", "linux-x64", "linux-musl-arm")
 TEMPLATE_PATH = Path("lib/tarvin", TARGET, "tarvin")
 INSTALLED = {
     "bin/tarvin-bind",
@@ -109,7 +109,7 @@ def test_a_cmake_project_finds_the_package_and_binds_a_copy_that_runs(build, ins
     configured = subprocess.run(["cmake", "-S", source, "-B", tree, f"-DCMAKE_PREFIX_PATH={installed}"],
                                 capture_output=True, text=True)
     assert configured.returncode == 0, configured.stderr
-    assert f"targets: {';'.join(TARGETS)} at {installed / TEMPLATE_PATH}" in configured.stdout
+    assert f"targets: {';'.join(sorted(TARGETS))} at {installed / TEMPLATE_PATH}" in configured.stdout
     subprocess.run(["cmake", "--build", tree], check=True, capture_output=True)
 
     tarvin = workshop(build, installed, tmp_path)

@@ -20,35 +20,37 @@ from conftest import (
 )
 
 RID = "test-rid" + RID_SUFFIX
+LIBC = os.environ.get("TARVIN_LIBC", "glibc")
 
 
 def canon(path):
     return os.fsencode(os.path.realpath(path))
 
 
-def probe_line(resolver, symbol):
-    """The info line of a lookup that found nothing, with glibc's dlsym message."""
-    path = canon(resolver)
-    return b"Probed for and did not find library symbol %s, error: %s: undefined symbol: %s" % (
-        symbol.encode(), path, symbol.encode())
+def probe_line(tarvin, resolver, symbol):
+    """The info line of a lookup that found nothing, with the loader's message."""
+    says = tarvin.symbol_lookup_says(canon(resolver), symbol)
+    return b"Probed for and did not find library symbol %s, error: %s" % (symbol.encode(), says)
 
 
 # --- loading ------------------------------------------------------------------------------------------
 
 
 def wrong_class_message(library):
-    """What the loader says of a library whose ELF class is not the launcher's."""
+    """What glibc's loader says of a library whose ELF class is not the launcher's."""
     elf_class = {1: b"ELFCLASS32", 2: b"ELFCLASS64"}[Path(library).read_bytes()[4]]
     return b"wrong ELF class: " + elf_class
 
 
-@pytest.mark.parametrize("variant, content, loader_says", [
+# The launcher passes on the words of the userland's own loader (Tarvin.loader_says); on glibc
+# they are also pinned here, so a probe that reports the wrong failure shows.
+@pytest.mark.parametrize("variant, content, glibc_says", [
     ("rejected", None, b"file too short"),
     ("rejected", b"this is not a shared library\n" * 8, b"invalid ELF header"),
     ("foreign", None, wrong_class_message),
 ], ids=["empty", "not-elf", "wrong-architecture"])
 @pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
-def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, variant, content, loader_says, layout):
+def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, variant, content, glibc_says, layout):
     directory = tarvin.app_dir()
     exe = tarvin.bind(directory, "app.dll")
     env = {}
@@ -60,13 +62,14 @@ def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, variant, 
         env["VELMAR_ROOT"] = str(root)
     if content is not None:
         resolver.write_bytes(content)
-    if callable(loader_says):
-        loader_says = loader_says(resolver)
+    loader_says = tarvin.loader_says(canon(resolver))
+    if LIBC == "glibc":
+        assert loader_says.endswith(glibc_says(resolver) if callable(glibc_says) else glibc_says), loader_says
 
     result = tarvin.run(exe, env=env)
 
     assert result.returncode == RESOLVER_LOAD_FAILED
-    result.assert_stderr(*load_failure_lines(canon(resolver), canon(resolver) + b": " + loader_says))
+    result.assert_stderr(*load_failure_lines(canon(resolver), loader_says))
     assert result.calls == []
 
 
@@ -92,24 +95,24 @@ def handover_lines(directory, exe, resolver, entry, app):
     ]
 
 
-def expected_lookup_trace(case, directory, exe, resolver):
+def expected_lookup_trace(tarvin, case, directory, exe, resolver):
     """The trace after "Resolved fxr [...]..." for each case, and its exit status and errors."""
     app = canon(directory / "app.dll")
     if case == "no-setter":
         return 0, [], [*handover_lines(directory, exe, resolver, b"merrow_main_startupinfo", app),
-                       probe_line(resolver, "merrow_set_error_writer")]
+                       probe_line(tarvin, resolver, "merrow_set_error_writer")]
     if case == "plain-only":
-        return 0, [], [probe_line(resolver, "merrow_main_startupinfo"),
+        return 0, [], [probe_line(tarvin, resolver, "merrow_main_startupinfo"),
                        b"Invoking fx resolver [" + canon(resolver) + b"] v1"]
     if case == "nothing":
         error = b"The required library " + canon(resolver) + b" does not contain the expected entry point."
-        return RESOLVER_ENTRY_MISSING, [error], [probe_line(resolver, "merrow_main_startupinfo"),
+        return RESOLVER_ENTRY_MISSING, [error], [probe_line(tarvin, resolver, "merrow_main_startupinfo"),
                                                  b"Invoking fx resolver [" + canon(resolver) + b"] v1",
-                                                 probe_line(resolver, "merrow_main"), error]
+                                                 probe_line(tarvin, resolver, "merrow_main"), error]
     assert case == "bundle-without-bundle-entry"
     errors = [b"The required library " + canon(resolver) + b" does not support single-file apps.",
               *upgrade_notice_lines(RID)]
-    return NEWER_RUNTIME_NEEDED, errors, [probe_line(resolver, "merrow_main_bundle_startupinfo"), *errors]
+    return NEWER_RUNTIME_NEEDED, errors, [probe_line(tarvin, resolver, "merrow_main_bundle_startupinfo"), *errors]
 
 
 LOOKUP_CASES = {
@@ -124,7 +127,7 @@ LOOKUP_CASES = {
 def test_missing_symbols_are_traced_at_verbosity_3(tarvin, tmp_path, case):
     variant, bundle = LOOKUP_CASES[case]
     result, trace, directory, exe, resolver = traced_launch(tarvin, tmp_path, variant, "3", bundle)
-    status, errors, tail = expected_lookup_trace(case, directory, exe, resolver)
+    status, errors, tail = expected_lookup_trace(tarvin, case, directory, exe, resolver)
 
     assert result.returncode == status
     result.assert_stderr(*errors)
@@ -136,7 +139,7 @@ def test_missing_symbols_are_traced_at_verbosity_3(tarvin, tmp_path, case):
 def test_missing_symbols_are_not_traced_at_verbosity_2(tarvin, tmp_path, case):
     variant, bundle = LOOKUP_CASES[case]
     result, trace, directory, exe, resolver = traced_launch(tarvin, tmp_path, variant, "2", bundle)
-    status, errors, _ = expected_lookup_trace(case, directory, exe, resolver)
+    status, errors, _ = expected_lookup_trace(tarvin, case, directory, exe, resolver)
 
     assert result.returncode == status
     result.assert_stderr(*errors)
@@ -210,10 +213,12 @@ def test_runtime_id_variable_is_inserted_raw(tarvin, tmp_path, message, rid):
     (b'ID=ubuntu\nVERSION_ID="20.04"\n', "ubuntu.20.04" + RID_SUFFIX),
     (b'NAME="Red Hat"\nID="rhel"\nVERSION_ID="8.4"\n', "rhel.8" + RID_SUFFIX),
     (b"ID=alpine\nVERSION_ID=3.14.2\n", "alpine.3.14" + RID_SUFFIX),
+    (b'NAME="Alpine Linux"\nID=alpine\nVERSION_ID=3.19.1\nPRETTY_NAME="Alpine Linux v3.19"\n'
+     b'HOME_URL="https://alpinelinux.org/"\n', "alpine.3.19" + RID_SUFFIX),
     (b"ID=debian\n", "debian" + RID_SUFFIX),
     (b"VERSION_ID=11\n", ".11" + RID_SUFFIX),
     (b"", "linux" + RID_SUFFIX),
-], ids=["ubuntu", "rhel", "alpine", "id-only", "version-only", "empty"])
+], ids=["ubuntu", "rhel", "alpine", "alpine-3.19", "id-only", "version-only", "empty"])
 @pytest.mark.parametrize("message", list(MESSAGES))
 def test_runtime_id_comes_from_os_release(tarvin, tmp_path, os_release, release, rid, message):
     make, status = MESSAGES[message]

@@ -117,7 +117,7 @@ def resolver_load_failed(tarvin, tmp_path):
     _, exe, env, resolver = self_contained(tarvin, "rejected")
     path = canon(resolver)
     return dict(exe=exe, env=env, status=RESOLVER_LOAD_FAILED,
-                stderr=load_failure_lines(path, path + b": file too short"))
+                stderr=load_failure_lines(path, tarvin.loader_says(path)))
 
 
 def resolver_not_found(tarvin, tmp_path):

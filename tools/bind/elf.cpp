@@ -221,6 +221,14 @@ std::string interpreter(const unsigned char* data, std::size_t size, const elf_f
   return std::string(begin, strnlen(begin, static_cast<std::size_t>(length)));
 }
 
+namespace {
+
+// Each C library family names its loader after itself, whatever the directory or the architecture.
+bool is_musl_loader(const std::string& interpreter) { return interpreter.find("/ld-musl-") != std::string::npos; }
+bool is_glibc_loader(const std::string& interpreter) { return interpreter.find("/ld-linux") != std::string::npos; }
+
+}  // namespace
+
 std::string target_name(const elf_facts& facts, const std::string& interpreter) {
   std::string architecture;
   if (facts.machine == machine_arm && facts.bits == 32 && (facts.flags & arm_float_hard))
@@ -228,8 +236,14 @@ std::string target_name(const elf_facts& facts, const std::string& interpreter) 
   if (facts.machine == machine_aarch64 && facts.bits == 64) architecture = "arm64";
   if (facts.machine == machine_x86_64 && facts.bits == 64) architecture = "x64";
   if (architecture.empty()) return "";
-  const bool musl = interpreter.find("/ld-musl-") != std::string::npos;
-  return (musl ? "linux-musl-" : "linux-") + architecture;
+  return (is_musl_loader(interpreter) ? "linux-musl-" : "linux-") + architecture;
+}
+
+std::string describe_c_library(const std::string& interpreter) {
+  if (interpreter.empty()) return "none (no program interpreter)";
+  if (is_musl_loader(interpreter)) return "musl";
+  if (is_glibc_loader(interpreter)) return "glibc";
+  return "unknown (program interpreter " + interpreter + ")";
 }
 
 }  // namespace tarvin::bind

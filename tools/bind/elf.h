@@ -56,4 +56,9 @@ std::string interpreter(const unsigned char* data, std::size_t size, const elf_f
 // anything else (soft-float ARM, say) => "".
 std::string target_name(const elf_facts& facts, const std::string& interpreter);
 
+// The C library family that a program interpreter belongs to: "/lib/ld-linux-armhf.so.3" =>
+// "glibc", "/lib/ld-musl-armhf.so.1" => "musl", "" => "none (no program interpreter)",
+// "/system/bin/linker" => "unknown (program interpreter /system/bin/linker)", the path unescaped.
+std::string describe_c_library(const std::string& interpreter);
+
 }  // namespace tarvin::bind

@@ -32,8 +32,8 @@ constexpr char usage[] =
     "  --version           show the version of tarvin-bind\n"
     "\n"
     "'show FILE' prints whether a launcher file is bound and to which application, its bundle header\n"
-    "offset, file and host version, commit, target, ELF format and slot position; '--json' prints the\n"
-    "same as one JSON object. (To bind a template that is named 'show', write it as ./show.)\n"
+    "offset, file and host version, commit, target, C library, ELF format and slot position; '--json'\n"
+    "prints the same as one JSON object. (To bind a template that is named 'show', write it as ./show.)\n"
     "\n"
     "Exit status: 0 on success, 2 for a usage error, 1 for any other failure; show exits 3 for an\n"
     "unbound template.\n";

@@ -31,6 +31,7 @@ struct facts {
   std::uint64_t bundle_offset = 0;
   std::optional<std::string> file_version, host_version, commit;
   std::string target;  // "" when it is none that tarvin-bind knows
+  std::string libc;    // the C library family, from the program interpreter
   std::string format;
   std::size_t slot_position = 0;
 };
@@ -46,7 +47,9 @@ facts gather(const launcher_file& file) {
     f.host_version = host_version_of(info.version);
     f.commit = info.commit;
   }
-  f.target = target_name(info.elf, interpreter(file.front.data(), file.front.size(), info.elf));
+  const std::string loader = interpreter(file.front.data(), file.front.size(), info.elf);
+  f.target = target_name(info.elf, loader);
+  f.libc = describe_c_library(loader);
   f.format = describe_target(info.elf);
   f.slot_position = info.slot_position;
   return f;
@@ -68,6 +71,7 @@ void print_text(const facts& f) {
           .c_str());
   std::printf("commit: %s\n", or_unknown(f.commit, no_what_string).c_str());
   std::printf("target: %s\n", f.target.empty() ? "unknown" : f.target.c_str());
+  std::printf("libc: %s\n", printable(f.libc).c_str());
   std::printf("format: %s\n", f.format.c_str());
   std::printf("slot position: %zu\n", f.slot_position);
 }
@@ -85,8 +89,9 @@ void print_json(const facts& f) {
   std::printf("\"file_version\": %s, \"host_version\": %s, \"commit\": %s, ",
               string_or_null(f.file_version).c_str(), string_or_null(f.host_version).c_str(),
               string_or_null(f.commit).c_str());
-  std::printf("\"target\": %s, \"format\": %s, \"slot_position\": %zu}\n", string_or_null(target).c_str(),
-              json_string(f.format).c_str(), f.slot_position);
+  std::printf("\"target\": %s, \"libc\": %s, \"format\": %s, \"slot_position\": %zu}\n",
+              string_or_null(target).c_str(), json_string(f.libc).c_str(), json_string(f.format).c_str(),
+              f.slot_position);
 }
 
 }  // namespace

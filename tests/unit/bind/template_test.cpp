@@ -51,6 +51,52 @@ TEST(BindInspect, UnboundTemplateIsFoundAndDescribed) {
   }
 }
 
+// Gives a 32-bit fake a third program header, PT_INTERP, whose segment of segment_size bytes holds
+// path and its NUL, in the room the fake leaves before its read-only data.
+void add_interpreter(fake_template& t, const std::string& path, std::size_t segment_size) {
+  constexpr std::size_t header = 0x40 + 2 * 32, at = 0xb0;
+  t.put(44, 3, 2);
+  t.put(header, 3, 4);
+  t.put(header + 4, at, 4);
+  t.put(header + 16, segment_size, 4);
+  t.put(at, path.c_str(), path.size() + 1);
+}
+
+TEST(BindInspect, ProgramInterpreterNamesTheCLibrary) {
+  struct interpreter_case {
+    std::string interpreter;  // empty: no PT_INTERP header
+    const char* description;
+  };
+  const interpreter_case cases[] = {
+      {"/lib/ld-linux-armhf.so.3", "glibc"},
+      {"/lib/ld-linux-aarch64.so.1", "glibc"},
+      {"/lib64/ld-linux-x86-64.so.2", "glibc"},
+      {"/lib/ld-musl-armhf.so.1", "musl"},
+      {"/lib/ld-musl-x86_64.so.1", "musl"},
+      {"/system/bin/linker", "unknown (program interpreter /system/bin/linker)"},
+      {"/opt/ld-musl", "unknown (program interpreter /opt/ld-musl)"},
+      {"", "none (no program interpreter)"},
+  };
+  for (const interpreter_case& c : cases) {
+    SCOPED_TRACE(c.interpreter);
+    fake_template t = make_fake_template();
+    if (!c.interpreter.empty()) add_interpreter(t, c.interpreter, c.interpreter.size() + 1);
+    const template_info info = inspect(t);
+    ASSERT_EQ(info.error, template_error::none) << describe(info.error);
+    const std::string found = interpreter(t.bytes.data(), t.bytes.size(), info.elf);
+    EXPECT_EQ(found, c.interpreter);
+    EXPECT_EQ(describe_c_library(found), c.description);
+  }
+}
+
+TEST(BindInspect, ProgramInterpreterWithoutNulEndsWithItsSegment) {
+  fake_template t = make_fake_template();
+  add_interpreter(t, "/lib/ld-musl-armhf.so.1", 8);
+  const template_info info = inspect(t);
+  ASSERT_EQ(info.error, template_error::none) << describe(info.error);
+  EXPECT_EQ(interpreter(t.bytes.data(), t.bytes.size(), info.elf), "/lib/ld-");
+}
+
 struct defect {
   const char* what;
   std::function<void(fake_template&)> damage;

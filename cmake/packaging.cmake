@@ -1,8 +1,8 @@
 # Installation layout and the Debian package: the host-side binding tool in bin/, its man page, the
 # CMake package that finds both, and one template per target of cmake/targets.cmake in
-# lib/tarvin/<target>/ (lib/tarvin/linux-arm/tarvin, lib/tarvin/linux-musl-arm/tarvin, ...). Each template is cross-built in a tree
-# of its own, so a host tree installs the ones those trees produced; a template tree installs its
-# own. Included before the subdirectories: install rules run in the order they are declared, and
+# lib/tarvin/<target>/ (lib/tarvin/linux-arm/tarvin, lib/tarvin/linux-musl-arm/tarvin, ...). Each
+# template is cross-built in a tree of its own, so a host tree installs the ones those trees
+# produced; a template tree installs its own. Included before the subdirectories: install rules run in the order they are declared, and
 # the check that the templates exist must come before anything is installed.
 include(GNUInstallDirs)
 set(TARVIN_DEFAULT_TARGET linux-arm)
@@ -82,8 +82,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "tarvin-bind writes an application's name into a copy of a
 launcher template, making the executable that starts the application on
 Linux devices: 32-bit ARM (armhf), with glibc or with musl (Alpine), 64-bit
-ARM (arm64) and x86-64. The package holds the tool, its man page, a CMake package for build integration and the
-unbound template of each target.")
+ARM (arm64) and x86-64. The package holds the tool, its man page, a CMake
+package for build integration and the unbound template of each target.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps would try to resolve the foreign templates' libraries on the build machine.

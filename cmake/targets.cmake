@@ -8,10 +8,10 @@ set(TARVIN_TARGET_TABLE
   "linux-arm64     aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
   "linux-x64       x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64"
   "linux-musl-arm  arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf")
-# emulator: what runs the target's programs on this (x86_64) build machine against a userland
-#   other than the host's; the host's own target runs its programs directly on the host userland.
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
 #   C library (cmake/toolchain-musl.cmake).
+# emulator: what runs the target's programs on this (x86_64) build machine against a userland
+#   other than the host's; the host's own target runs its programs directly on the host userland.
 # debian: the Debian architecture of the target's sysroot (scripts/make-old-sysroot.sh --arch).
 # libc: glibc (Debian 11's, cmake/toolchain-glibc.cmake) or musl (cmake/toolchain-musl.cmake).
 # foreign: a target of the other ELF class, whose compiler builds the library that the loader must

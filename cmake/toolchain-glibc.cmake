@@ -9,36 +9,8 @@
 # The sanitizers don't work here: their runtimes exist only for the host's glibc.
 
 include("${CMAKE_CURRENT_LIST_DIR}/old-sysroot.cmake")
-tarvin_target_row(${TARVIN_TARGET} TARVIN_TARGET)
-if(NOT TARVIN_TARGET_LIBC STREQUAL "glibc")
-  message(FATAL_ERROR "${TARVIN_TARGET} is a ${TARVIN_TARGET_LIBC} target: build it with cmake/toolchain-musl.cmake")
-endif()
-# try_compile projects get a fresh cache: hand them the same target and tree.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_TARGET TARVIN_OLD_SYSROOT)
-
-if(NOT EXISTS "${TARVIN_OLD_SYSROOT}/.tarvin-sysroot")
-  message(FATAL_ERROR "No finished bullseye sysroot at ${TARVIN_OLD_SYSROOT}: "
-    "run scripts/make-old-sysroot.sh --arch ${TARVIN_TARGET_DEBIAN_ARCH} ${TARVIN_OLD_SYSROOT}")
-endif()
-if(TARVIN_OLD_SYSROOT MATCHES "[ \t]")
-  # The paths below go into flag strings, which the generators pass to the shell unquoted.
-  message(FATAL_ERROR "The sysroot path must not contain blanks: ${TARVIN_OLD_SYSROOT}")
-endif()
-
-# Set even for the host's own processor: a template tree is a cross tree, whose programs link
-# against the sysroot and whose tarvin-bind is built by a nested host tree (cmake/host-bind.cmake).
-set(CMAKE_SYSTEM_NAME Linux)
-string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${TARVIN_TARGET_TRIPLE}")
-set(CMAKE_C_COMPILER ${TARVIN_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TARVIN_TARGET_TRIPLE}-g++)
-
-set(CMAKE_SYSROOT "${TARVIN_OLD_SYSROOT}")
-# find_library() and friends must see bullseye's files, never the host's glibc.
-set(CMAKE_FIND_ROOT_PATH "${TARVIN_OLD_SYSROOT}")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include("${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake")
+tarvin_cross_toolchain(glibc TARVIN_OLD_SYSROOT bullseye)
 
 # No binfmt_misc on the build machines: ctest starts every test program of a foreign target
 # through qemu, on bullseye's own loader and libc, as on a real system. The host's own target

@@ -17,34 +17,11 @@
 # The unit tests are not built here: GoogleTest needs the full C++ runtime.
 
 include("${CMAKE_CURRENT_LIST_DIR}/old-sysroot.cmake")
-tarvin_target_row(${TARVIN_TARGET} TARVIN_TARGET)
-if(NOT TARVIN_TARGET_LIBC STREQUAL "musl")
-  message(FATAL_ERROR "${TARVIN_TARGET} is a ${TARVIN_TARGET_LIBC} target: build it with cmake/toolchain-glibc.cmake")
-endif()
-# try_compile projects get a fresh cache: hand them the same target and tree.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVIN_TARGET TARVIN_MUSL_SYSROOT)
-if(NOT EXISTS "${TARVIN_MUSL_SYSROOT}/.tarvin-sysroot")
-  message(FATAL_ERROR "No finished musl sysroot at ${TARVIN_MUSL_SYSROOT}: "
-    "run scripts/make-old-sysroot.sh --arch ${TARVIN_TARGET_DEBIAN_ARCH} --libc musl ${TARVIN_MUSL_SYSROOT}")
-endif()
-if(TARVIN_MUSL_SYSROOT MATCHES "[ \t]")
-  # The paths below go into flag strings, which the generators pass to the shell unquoted.
-  message(FATAL_ERROR "The sysroot path must not contain blanks: ${TARVIN_MUSL_SYSROOT}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake")
+tarvin_cross_toolchain(musl TARVIN_MUSL_SYSROOT musl --libc musl)
 
 # Debian's multiarch name for musl is the glibc one with "musl" for "gnu" (arm-linux-musleabihf).
 string(REPLACE "-gnu" "-musl" _tarvin_musl_triplet "${TARVIN_TARGET_TRIPLE}")
-
-set(CMAKE_SYSTEM_NAME Linux)
-string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${TARVIN_TARGET_TRIPLE}")
-set(CMAKE_C_COMPILER ${TARVIN_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TARVIN_TARGET_TRIPLE}-g++)
-set(CMAKE_SYSROOT "${TARVIN_MUSL_SYSROOT}")
-set(CMAKE_FIND_ROOT_PATH "${TARVIN_MUSL_SYSROOT}")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No binfmt_misc on the build machines: ctest starts every test program through qemu, on the
 # sysroot, which is also the minimal musl userland they run on.

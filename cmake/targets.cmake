@@ -2,12 +2,14 @@
 # table; the sources know only the architecture name, which reaches them as one compile
 # definition (see platform/CMakeLists.txt).
 #
-#   name           triple               arch   interpreter                  emulator      debian libc   foreign      preset
+#   name              triple               arch   interpreter                  emulator      debian libc   foreign      preset
 set(TARVIN_TARGET_TABLE
-  "linux-arm       arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf"
-  "linux-arm64     aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
-  "linux-x64       x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64"
-  "linux-musl-arm  arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf")
+  "linux-arm         arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf"
+  "linux-arm64       aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
+  "linux-x64         x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64"
+  "linux-musl-arm    arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf"
+  "linux-musl-arm64  aarch64-linux-gnu    arm64  /lib/ld-musl-aarch64.so.1    qemu-aarch64  arm64  musl   linux-arm    musl-arm64"
+  "linux-musl-x64    x86_64-linux-gnu     x64    /lib/ld-musl-x86_64.so.1     qemu-x86_64   amd64  musl   linux-arm    musl-x64")
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
 #   C library (cmake/toolchain-musl.cmake).
 # emulator: what runs the target's programs on this (x86_64) build machine against a userland

@@ -1,10 +1,10 @@
 # Cross build of a musl template (Alpine and other musl systems), with the same glibc-targeting
 # cross compiler as the glibc template of that architecture and Debian's musl as the C library.
-# TARVIN_TARGET names a musl row of cmake/targets.cmake: linux-musl-arm (the default). The sysroot
-# comes from scripts/make-old-sysroot.sh --arch ARCH --libc musl, which configuring the top-level
-# project runs itself (see old-sysroot.cmake):
+# TARVIN_TARGET names a musl row of cmake/targets.cmake: linux-musl-arm (the default),
+# linux-musl-arm64 or linux-musl-x64. The sysroot comes from scripts/make-old-sysroot.sh --arch
+# ARCH --libc musl, which configuring the top-level project runs itself (see old-sysroot.cmake):
 #
-#   cmake --preset musl-armhf
+#   cmake --preset musl-armhf    # or musl-arm64, musl-x64
 #
 # Debian builds no C++ runtime for musl, and the glibc-built libstdc++.a and libsupc++.a may not
 # be linked into a program for musl. The launcher takes nothing from them: in C++20 the string
@@ -37,6 +37,13 @@ set(_tarvin_sys_includes "-isystem ${_tarvin_gcc_include} -isystem ${TARVIN_MUSL
 set(CMAKE_C_FLAGS_INIT "-nostdinc ${_tarvin_sys_includes}")
 set(CMAKE_CXX_FLAGS_INIT
   "-nostdinc${_tarvin_cxx_includes} ${_tarvin_sys_includes} -include ${TARVIN_MUSL_SYSROOT}/tarvin-compat/cxx-prelude.h")
+# On aarch64 gcc makes every atomic operation a call into libgcc's helpers, which choose between
+# the ARMv8.1 instructions and the older exclusive pairs once at start-up by asking glibc's private
+# __getauxval; musl has no such function. Inline exclusive pairs run on every ARMv8 processor.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  string(APPEND CMAKE_C_FLAGS_INIT " -mno-outline-atomics")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -mno-outline-atomics")
+endif()
 
 # -B puts musl's crt files ahead of those of the tool directory (glibc's), -L its libc.so ahead of
 # glibc's; gcc's built-in interpreter is glibc's. gcc keeps taking crtbegin/crtend from its own

@@ -13,7 +13,7 @@ cmake --build --preset native -j "$jobs"
 # Each template is built against a userland of its architecture and C library, Debian 11's glibc
 # or Debian's musl (for Alpine and other musl systems), which configuring its tree assembles once
 # and caches under build/; each tree builds its own host tarvin-bind for its scenario tests.
-templates=(armhf arm64 x64 musl-armhf)
+templates=(armhf arm64 x64 musl-armhf musl-arm64 musl-x64)
 for preset in "${templates[@]}"; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"

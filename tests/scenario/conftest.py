@@ -2,16 +2,16 @@
 folders and runtime roots with the fake resolver libraries, and runs the copies from an empty
 environment, natively or under qemu, depending on the tree and userland that ctest runs.
 
-The tree is named by the environment that tests/scenario/CMakeLists.txt passes:
-TARVIN_TARGET (linux-arm, linux-arm64, linux-x64, linux-musl-arm), TARVIN_ARCH (its architecture
-name: arm, arm64, x64), TARVIN_LIBC (glibc or musl), TARVIN_TREE (host: the host build, with
-sanitizers or under valgrind; template: a template built against Debian 11's glibc or musl),
-TARVIN_LAUNCHER (the unbound template), TARVIN_BIND,
-TARVIN_FIXTURES (the fake resolvers), TARVIN_EMULATOR and TARVIN_QEMU_LD_PREFIX (the qemu and
-userland that run the copies; both empty to run them directly), TARVIN_COMMIT, and
-TARVIN_MEMCHECK=1 for a host tree without sanitizers, whose runs then go through valgrind.
-Without them (pytest started by hand) every test that needs the launcher is skipped; with them,
-anything the tree should have built and does not is an error, never a skip.
+The tree is named by the environment that tests/scenario/CMakeLists.txt passes: TARVIN_TARGET
+(linux-arm, linux-arm64, linux-x64, linux-musl-arm, linux-musl-arm64, linux-musl-x64), TARVIN_ARCH
+(its architecture name: arm, arm64, x64), TARVIN_LIBC (glibc or musl), TARVIN_TREE (host: the host
+build, with sanitizers or under valgrind; template: a template built against Debian 11's glibc or
+musl), TARVIN_LAUNCHER (the unbound template), TARVIN_BIND, TARVIN_FIXTURES (the fake resolvers),
+TARVIN_EMULATOR and TARVIN_QEMU_LD_PREFIX (the qemu and userland that run the copies; both empty to
+run them directly), TARVIN_COMMIT, and TARVIN_MEMCHECK=1 for a host tree without sanitizers, whose
+runs then go through valgrind. Without them (pytest started by hand) every test that needs the
+launcher is skipped; with them, anything the tree should have built and does not is an error, never
+a skip.
 
 A test that this machine cannot run (no private mount namespace, not root) calls
 skip_for_environment(): ctest then shows its file as skipped (status 77), and with CI=true or

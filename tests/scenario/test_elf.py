@@ -50,6 +50,8 @@ TARGETS = {
     "linux-x64": Expected("ELF64", "Advanced Micro Devices X86-64", "0x0", "/lib64/ld-linux-x86-64.so.2", (2, 17)),
     # Each C library family has its own loader, at a path of its own: a template finds only its own.
     "linux-musl-arm": Expected("ELF32", "ARM", "0x5000400, Version5 EABI, hard-float ABI", "/lib/ld-musl-armhf.so.1", None),
+    "linux-musl-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-musl-aarch64.so.1", None),
+    "linux-musl-x64": Expected("ELF64", "Advanced Micro Devices X86-64", "0x0", "/lib/ld-musl-x86_64.so.1", None),
 }
 EXPECTED = TARGETS.get(TARGET)
 
@@ -230,4 +232,4 @@ class TestRunsOnMuslSystems:
                    and not path.startswith(os.path.realpath(QEMU_PREFIX) + "/")
                    and os.path.basename(path) not in ("crtbeginS.o", "crtendS.o", "libgcc.a")]
         assert outside == []
-        assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|gnueabihf/(lib|include)/", path)]
+        assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|libc\.so\.6|libc_nonshared|ld-linux", path)]

@@ -19,7 +19,7 @@ pytestmark = pytest.mark.skipif(os.environ.get("TARVIN_TREE") != "template",
                                 reason="installs a template, so it runs in the template trees")
 
 TARGET = os.environ.get("TARVIN_TARGET", "")
-TARGETS = ("linux-arm", "linux-arm64", "linux-x64", "linux-musl-arm")
+TARGETS = ("linux-arm", "linux-arm64", "linux-x64", "linux-musl-arm", "linux-musl-arm64", "linux-musl-x64")
 TEMPLATE_PATH = Path("lib/tarvin", TARGET, "tarvin")
 INSTALLED = {
     "bin/tarvin-bind",

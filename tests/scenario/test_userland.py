@@ -4,21 +4,24 @@ loader as its program interpreter (on armhf glibc's /lib/ld-linux-armhf.so.3, mu
 before any code of ours runs, with nothing of the launcher's on standard error.
 
 Under qemu, the emulator is the one that looks for the interpreter; it says so and exits 255.
-On hardware the kernel's execve fails with ENOENT, which a shell reports as status 127; the host
-tree shows that path with a copy of its own template whose interpreter is musl's."""
+On hardware the kernel's execve fails with ENOENT, which a shell reports as status 127. The
+x86-64 templates meet that path on the host: the musl one directly on the host's glibc userland,
+the glibc one in a root made of the musl userland, and the host tree with a copy of its own
+template whose interpreter is musl's."""
 
 import os
+import shutil
 import subprocess
 
 import pytest
 
-from conftest import RUN_TIMEOUT, missing_prerequisite
+from conftest import RUN_TIMEOUT, missing_prerequisite, skip_for_environment
 
 FOREIGN_USERLAND = os.environ.get("TARVIN_FOREIGN_USERLAND", "")
 INTERPRETER = os.fsencode(os.environ.get("TARVIN_INTERPRETER", ""))
-# The target's emulator, also for a template of the host's own architecture, which runs directly
-# on its own userlands.
-EMULATOR = os.environ.get("TARVIN_TARGET_EMULATOR", "")
+# What runs the template on that userland; empty for a template of the host's own architecture,
+# which the kernel starts.
+EMULATOR = os.environ.get("TARVIN_FOREIGN_EMULATOR", "")
 HOST_INTERPRETER = b"/lib64/ld-linux-x86-64.so.2"
 MUSL_HOST_INTERPRETER = b"/lib/ld-musl-x86_64.so.1"
 
@@ -39,14 +42,43 @@ def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, t
         missing_prerequisite(f"no userland of the other C library family at {FOREIGN_USERLAND!r}"
                              " (configuring the tree makes the musl one)")
     exe = bound_app(tarvin)
+    record = tmp_path / "r"
 
-    done = subprocess.run([EMULATOR, "-L", FOREIGN_USERLAND, exe], env={"FAKE_RESOLVER_RECORD": str(tmp_path / "r")},
-                          capture_output=True, timeout=RUN_TIMEOUT)
+    if EMULATOR:
+        done = subprocess.run([EMULATOR, "-L", FOREIGN_USERLAND, exe], env={"FAKE_RESOLVER_RECORD": str(record)},
+                              capture_output=True, timeout=RUN_TIMEOUT)
 
-    assert done.returncode == 255
-    assert done.stderr == EMULATOR.encode() + b": Could not open '" + INTERPRETER + b"': No such file or directory\n"
+        assert done.returncode == 255
+        assert done.stderr == EMULATOR.encode() + b": Could not open '" + INTERPRETER + b"': No such file or directory\n"
+        assert done.stdout == b""
+    elif FOREIGN_USERLAND == "/":
+        # The host's own userland.
+        if os.path.exists(INTERPRETER):
+            skip_for_environment(f"this system has {os.fsdecode(INTERPRETER)}, so the template can start here")
+        assert_the_kernel_refuses(exe, {"FAKE_RESOLVER_RECORD": str(record)})
+    else:
+        # tmp_path becomes the root of a musl system: its loader and libc, and the application.
+        if os.geteuid() != 0:
+            skip_for_environment("starting a program in a root of the musl userland needs root (chroot)")
+        shutil.copytree(os.path.join(FOREIGN_USERLAND, "lib"), tmp_path / "lib", symlinks=True)
+        inside = "/" + str(exe.relative_to(tmp_path))
+        done = subprocess.run(["chroot", tmp_path, inside], executable=shutil.which("chroot"),
+                              env={"FAKE_RESOLVER_RECORD": "/r"}, capture_output=True, timeout=RUN_TIMEOUT)
+
+        assert done.returncode == 127
+        assert done.stderr == b"chroot: failed to run command '" + inside.encode() + b"': No such file or directory\n"
+        assert done.stdout == b""
+    assert not record.exists()
+
+
+def assert_the_kernel_refuses(exe, env):
+    with pytest.raises(FileNotFoundError):
+        subprocess.run([exe], env=env, capture_output=True, timeout=RUN_TIMEOUT)
+    done = subprocess.run(["sh", "-c", 'exec "$0"', exe], env=env, capture_output=True, timeout=RUN_TIMEOUT)
+
+    assert done.returncode == 127
+    assert done.stderr.endswith(b": not found\n")
     assert done.stdout == b""
-    assert not (tmp_path / "r").exists()
 
 
 def test_the_kernel_refuses_a_program_whose_interpreter_is_missing_with_status_127(build, tarvin, tmp_path):
@@ -57,9 +89,4 @@ def test_the_kernel_refuses_a_program_whose_interpreter_is_missing_with_status_1
     assert image.count(HOST_INTERPRETER + b"\0") == 1
     exe.write_bytes(image.replace(HOST_INTERPRETER, MUSL_HOST_INTERPRETER.ljust(len(HOST_INTERPRETER), b"\0")))
 
-    with pytest.raises(FileNotFoundError):
-        subprocess.run([exe], env={}, capture_output=True, timeout=RUN_TIMEOUT)
-    done = subprocess.run(["sh", "-c", 'exec "$0"', exe], env={}, capture_output=True, timeout=RUN_TIMEOUT)
-
-    assert done.returncode == 127
-    assert done.stderr.endswith(b": not found\n")
+    assert_the_kernel_refuses(exe, {})

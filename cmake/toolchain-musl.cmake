@@ -62,3 +62,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tarvin_link}")
 # last, after everything that may call its helpers.
 set(CMAKE_C_STANDARD_LIBRARIES_INIT "-lc ${_tarvin_libgcc}")
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lc ${_tarvin_libgcc}")
+# CMake's own compiler checks link with the standard libraries above left out, which leaves
+# musl's start files without a libc: they build a static library instead, which is enough to
+# read the compiler's ABI (pointer size, library architecture). Every real link of the tree is
+# the check that linking works.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

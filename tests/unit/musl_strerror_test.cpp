@@ -21,8 +21,8 @@ TEST(MuslStrerror, GivesGlibcsTextForEveryNumber) {
   }
   // The extremes are the number as it is. glibc before 2.32 misprints INT_MIN on 64-bit machines
   // (Debian 11's arm64 userland says "Unknown error -18446744071562067968"), so there the
-  // comparison with glibc is left out for that one number; the musl build is for 32-bit ARM, whose
-  // glibc prints it right.
+  // comparison with glibc is left out for that one number: the musl build's text is the number as
+  // it is on every architecture.
   constexpr bool glibc_misprints_int_min = sizeof(long) == 8 && !__GLIBC_PREREQ(2, 32);
   for (const int number : {INT_MIN, INT_MIN + 1, INT_MAX}) {
     SCOPED_TRACE(number);

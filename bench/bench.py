@@ -379,21 +379,22 @@ def measure_template(target: Target, paths: dict[str, Path], bind_tool: Path, ro
 
 
 def print_templates(figures: list[TemplateFigures], rounds: int) -> None:
+    width = max(len(f.target.name) for f in figures) + 2
     print("Templates (Release, stripped), each against the floor built for the same target")
-    print(f"  {'target':<13}{'template':>22}{'floor':>10}   size goal <= 64 KiB")
+    print(f"  {'target':<{width}}{'template':>22}{'floor':>10}   size goal <= 64 KiB")
     for f in figures:
-        print(f"  {f.target.name:<13}{f.size:>12,} bytes{f.size / 1024:>5.1f} KiB{f.floor_size:>10,}   "
+        print(f"  {f.target.name:<{width}}{f.size:>12,} bytes{f.size / 1024:>5.1f} KiB{f.floor_size:>10,}   "
               f"{verdict(f.size_met)}")
     print()
     print("Self-contained launch of each template, launcher against floor")
     for f in figures:
         if f.counts:
             launcher, floor = f.counts
-            print(f"  {f.target.name:<13}instructions (callgrind)  {launcher.instructions:>10,} vs {floor.instructions:>10,}"
+            print(f"  {f.target.name:<{width}}instructions (callgrind)  {launcher.instructions:>10,} vs {floor.instructions:>10,}"
                   f"  ratio {f.ratio:.3f}  (goal <= {GOAL_HOST_TEMPLATE:.2f}: {verdict(f.start_met)})")
         else:
             launcher, floor = f.wall
-            print(f"  {f.target.name:<13}{f.target.emulator} wall time, median of {rounds} interleaved runs  "
+            print(f"  {f.target.name:<{width}}{f.target.emulator} wall time, median of {rounds} interleaved runs  "
                   f"{launcher * 1000:.2f} ms vs {floor * 1000:.2f} ms  ratio {f.ratio:.3f}")
 
 

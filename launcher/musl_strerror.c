@@ -187,7 +187,6 @@ static const char* unknown_text(int number) {
 
 HIDDEN char* strerror(int number) {
   size_t start = number >= 0 && (size_t)number < sizeof starts / sizeof starts[0] ? starts[number] : 0;
-  const char* text = start != 0 ? (const char*)&texts + start - 1 : NULL;
   /* The C signature hands back a writable pointer into read-only data. */
-  return (char*)(uintptr_t)(text != NULL ? text : unknown_text(number));
+  return (char*)(uintptr_t)(start != 0 ? (const char*)&texts + start - 1 : unknown_text(number));
 }

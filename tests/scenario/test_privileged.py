@@ -59,7 +59,8 @@ def open_scratch(build, request):
     """A folder that nobody may enter and write in (sticky, like /tmp), on a file system that
     honours set-user-ID bits; removed after the test unless the test failed."""
     if build.emulator:
-        pytest.skip(f"{build.emulator} cannot start a guest in secure-execution mode (the unit tests cover this tree)")
+        pytest.skip(f"{build.emulator} cannot start a guest in secure-execution mode"
+                    " (the unit tests of the glibc trees cover its detection)")
     reason = unprivileged_reason(build)
     if reason:
         skip_for_environment(reason)

@@ -12,10 +12,8 @@
 # linked against it, and run on it as the minimal musl userland of the tests. Only the
 # architectures that cmake/targets.cmake has a musl target for have one.
 #
-# The packages come from the archive this machine's apt already uses; the address is read from
-# its apt sources at run time, so none is written down here. apt runs on a private state, cache
-# and sources directory: /etc/apt, /var/lib/apt and /var/cache/apt are never touched.
-# Signatures are checked against Debian's archive keyring, like any other apt download.
+# The packages come from the archive this machine's apt already uses, fetched and checked by
+# scripts/lib/debian-packages.sh on a private apt state, signatures verified.
 #
 # A finished tree carries a stamp; a second run sees it and returns at once. The tree is
 # assembled and verified in a scratch directory beside OUTDIR and renamed into place only
@@ -115,185 +113,19 @@ trap 'exit 143' TERM HUP
 # apt downloads as its unprivileged _apt user, which must be able to reach its target directories.
 chmod 755 "$scratch"
 root=$scratch/root
-work=$scratch/apt
-mkdir -p "$root" "$work"/{state,lists/partial,cache/archives/partial,sources.list.d,preferences.d,debs,log}
-: >"$work/status"
-: >"$work/sources.list"
-: >"$work/preferences"
-chmod -R a+rX "$work"
-
-# --- Where this machine gets its Debian packages from -----------------------------------------
-
-# Prints "URI<TAB>SUITE<TAB>COMPONENTS<TAB>SIGNED-BY" for every enabled binary ("deb") source,
-# from both the one-line (.list) and the deb822 (.sources) formats.
-host_sources() {
-  local sl sp
-  eval "$(apt-config shell sl Dir::Etc::sourcelist/f sp Dir::Etc::sourceparts/d)"
-  local -a lists=() deb822=()
-  [[ -n $sl && -f $sl ]] && lists+=("$sl")
-  if [[ -n $sp && -d $sp ]]; then
-    local f
-    for f in "$sp"/*.list; do [[ -f $f ]] && lists+=("$f"); done
-    for f in "$sp"/*.sources; do [[ -f $f ]] && deb822+=("$f"); done
-  fi
-  if ((${#lists[@]})); then
-    awk '
-      { sub(/#.*/, "") }
-      $1 != "deb" { next }
-      {
-        line = $0; opts = ""
-        if (match(line, /\[[^]]*\]/)) {
-          opts = substr(line, RSTART + 1, RLENGTH - 2)
-          line = substr(line, 1, RSTART - 1) " " substr(line, RSTART + RLENGTH)
-        }
-        n = split(line, f, /[ \t]+/)
-        k = 0; for (i = 1; i <= n; i++) if (f[i] != "") w[++k] = f[i]
-        if (k < 3) next
-        signed = ""
-        m = split(opts, o, /[ \t]+/)
-        for (i = 1; i <= m; i++) if (o[i] ~ /^signed-by=/) { signed = substr(o[i], 11); gsub(/,/, " ", signed) }
-        comps = ""; for (i = 4; i <= k; i++) comps = comps (comps == "" ? "" : " ") w[i]
-        printf "%s\t%s\t%s\t%s\n", w[2], w[3], comps, signed
-      }' "${lists[@]}"
-  fi
-  if ((${#deb822[@]})); then
-    awk '
-      function flush(   nu, ns, nt, i, j, u, s, t, isdeb) {
-        if (have) {
-          isdeb = 0; nt = split(fld["types"], t, /[ \t]+/)
-          for (i = 1; i <= nt; i++) if (t[i] == "deb") isdeb = 1
-          if (isdeb && tolower(fld["enabled"]) != "no") {
-            nu = split(fld["uris"], u, /[ \t]+/); ns = split(fld["suites"], s, /[ \t]+/)
-            for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
-              if (u[i] != "" && s[j] != "")
-                printf "%s\t%s\t%s\t%s\n", u[i], s[j], fld["components"], fld["signed-by"]
-          }
-        }
-        split("", fld); have = 0; k = ""
-      }
-      FNR == 1 { flush() }
-      /^[ \t]*$/ { flush(); next }
-      /^#/ { next }
-      # A folded line continues the field before it; an embedded key block (Signed-By) is of no
-      # use to us, since bullseye gets its own keyrings.
-      /^[ \t]/ {
-        if (k != "" && k != "signed-by") { v = $0; gsub(/^[ \t]+|[ \t]+$/, "", v); gsub(/,/, " ", v); fld[k] = fld[k] " " v }
-        next
-      }
-      {
-        i = index($0, ":"); if (i == 0) next
-        k = tolower(substr($0, 1, i - 1)); v = substr($0, i + 1)
-        gsub(/^[ \t]+|[ \t]+$/, "", v); gsub(/,/, " ", v)
-        fld[k] = v; have = 1
-      }
-      END { flush() }' "${deb822[@]}"
-  fi
-}
-
-host_codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
-[[ -n $host_codename ]] || die "cannot tell this machine's release from /etc/os-release"
-sources=$(host_sources)
-[[ -n $sources ]] || die "no deb sources in this machine's apt configuration"
-
-# The main archive is the source that serves this machine's own release with component main;
-# the security archive, if any, is the one serving "<release>-security".
-main_uris=$(awk -F'\t' -v s="$host_codename" '$2 == s && (" " $3 " ") ~ / main / { print $1 }' <<<"$sources" | awk '!seen[$0]++')
-security_uris=$(awk -F'\t' -v s="$host_codename-security" '$2 == s { print $1 }' <<<"$sources" | awk '!seen[$0]++')
-other_uris=$(awk -F'\t' '{ print $1 }' <<<"$sources" | awk '!seen[$0]++' | grep -vxF -f <(printf '%s\n' "$main_uris") || true)
-[[ -n $main_uris ]] || die "no apt source serves $host_codename/main on this machine"
-
-# bullseye's signing keys ship in Debian 12's debian-archive-keyring; without them apt refuses
-# the indexes, which is what we want: nothing unverified goes into the tree.
-keyrings=()
-for k in /usr/share/keyrings/debian-archive-$SUITE-{automatic,security-automatic,stable}.gpg; do
-  [[ -r $k ]] && keyrings+=("$k")
-done
-if ((!${#keyrings[@]})); then
-  for k in $(awk -F'\t' -v s="$host_codename" '$2 == s { print $4 }' <<<"$sources") \
-           /usr/share/keyrings/debian-archive-keyring.gpg; do
-    [[ $k == /* && -r $k ]] && keyrings+=("$k")
-  done
-fi
-((${#keyrings[@]})) || die "no Debian archive keyring found (package debian-archive-keyring)"
-
-apt_opts=(
-  -q
-  -o "Dir::State=$work/state"
-  -o "Dir::State::Lists=$work/lists"
-  -o "Dir::State::status=$work/status"
-  -o "Dir::Cache=$work/cache"
-  -o "Dir::Etc::SourceList=$work/sources.list"
-  -o "Dir::Etc::SourceParts=$work/sources.list.d"
-  -o "Dir::Etc::Preferences=$work/preferences"
-  -o "Dir::Etc::PreferencesParts=$work/preferences.d"
-  -o "Dir::Log=$work/log"
-  -o "APT::Architecture=$ARCH"
-  -o "APT::Architectures=$ARCH"
-  # Whatever this machine's own apt configuration says, nothing unverified is used here.
-  -o "Acquire::AllowInsecureRepositories=false"
-  -o "Acquire::AllowDowngradeToInsecureRepositories=false"
-  -o "APT::Get::AllowUnauthenticated=false"
-)
-
-write_source() { # URI SUITE
-  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nArchitectures: %s\nSigned-By: %s\n\n' \
-    "$1" "$2" "$ARCH" "${keyrings[*]}"
-}
-
-# Prints the version of PACKAGE that the private lists offer, empty if none.
-candidate() {
-  apt-cache "${apt_opts[@]}" policy "$1" 2>/dev/null | awk '/Candidate:/ { if ($2 != "(none)") print $2; exit }'
-}
-
-update() { apt-get "${apt_opts[@]}" update >"$work/log/update.log" 2>&1; }
-
-# fetch_debs PACKAGE...: downloads exactly these packages of $SUITE for $ARCH into $work/debs and
-# sets suites to what they came from.
-# The main archive's address is tried first, then the other addresses this machine uses, until one
-# serves bullseye with verified indexes. bullseye-security is added if the archive has it: newer
-# builds of the same glibc 2.31, but not needed to link, so its absence (or a mirror that lists
-# its packages without serving them) is only noted.
-# `download` fetches exactly these packages (no dependency closure) and checks each against the
-# hash in the signed index, refusing anything unauthenticated.
-fetch_debs() {
-  local uri archive=
-  for uri in $main_uris $other_uris; do
-    write_source "$uri" "$SUITE" >"$work/sources.list.d/old.sources"
-    if update && [[ -n $(candidate "$1") ]]; then archive=$uri; break; fi
-  done
-  if [[ -z $archive ]]; then
-    sed 's/^/  /' "$work/log/update.log" >&2
-    die "none of this machine's Debian archives serves $SUITE for $ARCH (see apt's output above)"
-  fi
-  suites=$SUITE
-  for uri in $security_uris; do
-    { write_source "$archive" "$SUITE"; write_source "$uri" "$SUITE-security"; } >"$work/sources.list.d/old.sources"
-    if update && download "$@"; then suites="$SUITE $SUITE-security"; return 0; fi
-    say "note: $SUITE-security is not usable at the security archive this machine uses;" \
-        "taking $SUITE's own packages ($(cat "$work/log/update.log" "$work/log/download.log" 2>/dev/null |
-          grep -m1 -E '^ *(E|Err):' | sed 's/^ *//; s/[[:space:]]*\[IP:.*//' || true))"
-  done
-  write_source "$archive" "$SUITE" >"$work/sources.list.d/old.sources"
-  update || { sed 's/^/  /' "$work/log/update.log" >&2; die "apt update of $SUITE failed"; }
-  download "$@" || { sed 's/^/  /' "$work/log/download.log" >&2; die "download failed"; }
-}
-
-download() { # PACKAGE...; a failed attempt leaves nothing behind for the next
-  rm -f "$work"/debs/*.deb
-  (cd "$work/debs" && apt-get "${apt_opts[@]}" download "$@" >"$work/log/download.log" 2>&1)
-}
-
-fetch_debs "${PACKAGES[@]}"
+mkdir -p "$root"
+. "$top/scripts/lib/debian-packages.sh"
+deb_init "$scratch/apt" "$ARCH"
+# bullseye's packages; bullseye-security has newer builds of the same ones, not needed to
+# link, so a security archive that cannot serve them is only noted.
+deb_fetch "$SUITE" "${PACKAGES[@]}"
 
 # --- The tree ----------------------------------------------------------------------------------
 
 manifest=()
 for pkg in "${PACKAGES[@]}"; do
-  deb=$(compgen -G "$work/debs/${pkg}_*_$ARCH.deb" | head -n1 || true)
-  [[ -n $deb ]] || die "apt did not download $pkg"
+  deb=$(deb_file "$pkg")
   version=$(dpkg-deb -f "$deb" Version)
-  [[ $(dpkg-deb -f "$deb" Package) == "$pkg" && $(dpkg-deb -f "$deb" Architecture) == "$ARCH" ]] ||
-    die "$deb is not $pkg for $ARCH"
   dpkg-deb -x "$deb" "$root"
   manifest+=("$pkg $version $(sha256sum "$deb" | cut -d' ' -f1)")
 done
@@ -312,7 +144,7 @@ dangling=$(find "$root" -path "$root/usr/share/doc" -prune -o -xtype l -printf '
 install_tree() {
   {
     printf '%s\n' "$STAMP_HEAD"
-    printf 'suites %s\n' "$suites"
+    printf 'suites %s\n' "$deb_suites"
     printf 'package %s\n' "${manifest[@]}"
   } >"$root/$STAMP_NAME"
 
@@ -322,7 +154,7 @@ install_tree() {
     mv -T "$out" "$old/tree"
   fi
   mv -T "$root" "$out"
-  say "made $out in $((SECONDS - started)) s from $suites:"
+  say "made $out in $((SECONDS - started)) s from $deb_suites:"
   printf '  %s\n' "${manifest[@]}"
 }
 

@@ -1,40 +1,55 @@
 #!/usr/bin/env python3
 """Start-up benchmark of the launcher against the floor (bench/floor.c).
 
-Counts the instructions from exec to exit with valgrind's callgrind on the host release build;
-then, for every target of cmake/targets.cmake, measures the stripped size of its template and a
-self-contained launch of it against a floor built for the same target: in instructions
-(callgrind) for the host's own target, in wall time under qemu for the others. Prints one table
-with the goals next to the figures. Run through bench/run.sh.
+Counts the instructions from exec to exit with valgrind's callgrind on the host release build: a
+self-contained launch, framework-dependent ones with 2 to 100,002 version directories, and from
+those the version scan's cost per directory. Then, for every target of cmake/targets.cmake, takes
+the size of its stripped template and counts a self-contained and a framework-dependent launch (2
+version directories) of it, each against the floor built for the same target with the same
+flags. The floor knows only the self-contained launch, so both launches are set against that one
+count. The host's own target (linux-x64 on x86-64) is counted with callgrind on the host's
+userland; every other target under qemu-user, on the userland its template is built against
+(Debian 11's glibc, or musl), with the counting plugin bench/insn-count.c. The host's target is
+counted with the plugin too, on its Debian 11 userland and on the host's, so that the two ways of
+counting can be compared. Prints the tables with each goal next to its figure; --json writes the
+same figures for programs. Run through bench/run.sh.
 
-The instruction counts are exact and repeatable: every program runs under `env -i` with only
-the variables the launch needs, from the same directories, so two runs of the same build give
-the same numbers, give or take a few instructions when the process id gains or loses a digit
-(resolving /proc/self/exe walks the /proc/self link, whose target is the id). That touches the
-launcher and the floor alike. The wall time is a ratio of medians of interleaved runs, which cancels most
-of the drift of a busy machine, but it stays a rough figure.
+The counts are exact and repeatable. Every program runs under `env -i` with only the variables
+the launch needs, from the same directories, and, where the machine allows it, as the first
+process of a PID namespace of its own: resolving /proc/self/exe walks the /proc/self link, whose
+target is the process id, so the id's number of digits would otherwise move a count by a few
+instructions. Before the first launch under an emulator the plugin counts bench/loop.S, whose
+count is known, and every launcher is counted twice: a count that differs fails the run.
 """
 
 from __future__ import annotations
 
 import argparse
+import hashlib
+import json
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
+import tempfile
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-BUILD = REPO / "build"
-DATA = BUILD / "bench-data"        # the version directories, made once and reused
-SCRATCH = BUILD / "bench-scratch"  # this run's copies, logs and callgrind files; kept for looking at afterwards
+# Shared by every build root: the toolchain files take the sysroots from the checkout's build/.
+SYSROOTS = REPO / "build"
+# A launch resolves its own directory and the runtime root, and the string work grows with their
+# paths: 5,000 instructions between a short path and one in a build tree, in launcher and floor
+# alike. So what runs is laid out where every checkout and build root has paths of one length:
+# a fresh directory of mkdtemp's fixed-width name, and the version directories in one named after
+# the build root's hash.
+LAUNCH_AREA_PARENT = Path("/tmp")
 
 APP_NAME = "app.dll"
 RESOLVER = "libmerrow.so"
+PLUGIN = "libinsn-count.so"
 # The two versions of the framework-dependent case; the resolver sits in both.
 VERSIONS = ("5.0.17", "6.0.16")
 # Extra version directories beside them: 0 is the baseline, 9,998 makes 10,000 in all.
@@ -42,11 +57,13 @@ FILLS = (0, 10, 1000, 9998, 100000)
 SCAN_SIZES = (10, 1000, 100000)
 # Bump when the layout of the data changes, so old trees get made anew.
 DATA_RECIPE = "1"
+# bench/loop.S runs 1 + 2 * LOOPS + 3 instructions on every architecture.
+CALIBRATION_LOOPS = 50000
 
-GOAL_SELF_CONTAINED = 1.15  # launcher / floor, instructions of a self-contained launch
+GOAL_SELF_CONTAINED = 1.15  # host release build / its floor, instructions of a self-contained launch
 GOAL_SCAN_FLATNESS = 1.20   # cost per directory at 100,000 / at 1,000
-GOAL_TEMPLATE_SIZE = 64 * 1024
-GOAL_HOST_TEMPLATE = 1.10   # the host target's template / its floor, instructions of a self-contained launch
+GOAL_TEMPLATE_SIZE = 40 * 1024  # bytes of each stripped template
+GOAL_TEMPLATE_RATIO = 1.10  # each template / its target's floor, instructions of a self-contained launch
 
 
 class BenchError(Exception):
@@ -57,23 +74,54 @@ def say(text: str) -> None:
     print(f"bench: {text}", file=sys.stderr, flush=True)
 
 
-def run_logged(command: list[str], log_name: str, cwd: Path = REPO) -> None:
-    """Runs a build step with its output in a log file; on failure shows the end of the log."""
-    log = SCRATCH / log_name
-    with log.open("ab") as out:
-        out.write(("$ " + " ".join(command) + "\n").encode())
-        out.flush()
-        result = subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        tail = log.read_text(errors="replace").splitlines()[-30:]
-        raise BenchError(f"{' '.join(command)} failed (exit {result.returncode}); end of {log}:\n" + "\n".join(tail))
-
-
 def tool(name: str) -> str:
     path = shutil.which(name)
     if path is None:
         raise BenchError(f"{name} not found (scripts/setup.sh valgrind installs what the benchmark needs)")
     return path
+
+
+def pid_namespace() -> tuple[str, ...]:
+    """The command prefix that runs a program as process 1 of a fresh PID namespace, or ()."""
+    # Root may make the namespace directly; anyone else needs a user namespace around it.
+    for prefix in (("unshare", "--pid", "--fork", "--mount-proc"),
+                   ("unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc")):
+        if shutil.which(prefix[0]) is None:
+            break
+        probe = subprocess.run([*prefix, "readlink", "/proc/self"], capture_output=True, text=True)
+        if probe.returncode == 0 and probe.stdout.strip() == "1":
+            return prefix
+    return ()
+
+
+@dataclass(frozen=True)
+class Bench:
+    """Where this run builds and measures, and how it runs what it counts."""
+
+    root: Path       # the build root: release tree, template trees, bench trees, scratch
+    jobs: str
+    isolate: tuple[str, ...]
+    area: Path       # the copies that run, and their runtime roots
+    data: Path       # the version directories, made once and reused
+
+    @property
+    def scratch(self) -> Path:
+        return self.root / "bench-scratch"  # this run's logs, profiles and counts, kept for looking at
+
+    def relative(self, path: Path) -> str:
+        return str(path.relative_to(REPO)) if path.is_relative_to(REPO) else str(path)
+
+    def run_logged(self, command: list[str], log_name: str = "build.log") -> None:
+        """Runs a build step with its output in a log file; on failure shows the end of the log."""
+        log = self.scratch / log_name
+        with log.open("ab") as out:
+            out.write(("$ " + " ".join(command) + "\n").encode())
+            out.flush()
+            result = subprocess.run(command, cwd=REPO, stdout=out, stderr=subprocess.STDOUT)
+        if result.returncode != 0:
+            tail = log.read_text(errors="replace").splitlines()[-30:]
+            raise BenchError(f"{' '.join(command)} failed (exit {result.returncode}); end of {log}:\n"
+                             + "\n".join(tail))
 
 
 # --- the targets ------------------------------------------------------------------------------
@@ -90,14 +138,13 @@ class Target:
     preset: str
 
     @property
-    def sysroot(self) -> Path:
-        """What the template is built against and runs on under qemu: Debian 11's glibc or musl."""
-        flavour = "musl" if self.libc == "musl" else "bullseye"
-        return BUILD / f"sysroot-{flavour}-{self.debian_arch}"
+    def userland(self) -> str:
+        return "musl" if self.libc == "musl" else "bullseye"
 
     @property
-    def bench_tree(self) -> Path:
-        return BUILD / f"bench-{self.preset}"
+    def sysroot(self) -> Path:
+        """What the template is built against and runs on under qemu: Debian 11's glibc or musl."""
+        return SYSROOTS / f"sysroot-{self.userland}-{self.debian_arch}"
 
 
 def targets() -> list[Target]:
@@ -116,58 +163,59 @@ def host_target_name() -> str:
     return {"x86_64": "linux-x64", "aarch64": "linux-arm64"}.get(os.uname().machine, "linux-arm")
 
 
-def build_target(target: Target, jobs: str) -> dict[str, Path]:
-    """The target's template, and its floor and do-nothing resolver built with its toolchain."""
-    # The sysroot script returns at once when its tree is complete.
-    say(f"checking the {target.libc} sysroot for {target.debian_arch}")
-    run_logged(["bash", "scripts/make-old-sysroot.sh", "--arch", target.debian_arch, "--libc", target.libc],
-               "build.log")
-    if not (BUILD / target.preset / "CMakeCache.txt").exists():
-        say(f"configuring the {target.preset} tree")
-        run_logged(["cmake", "--preset", target.preset], "build.log")
-    say(f"building build/{target.preset}/bin/tarvin")
-    run_logged(["cmake", "--build", "--preset", target.preset, "--target", "tarvin", "--parallel", jobs], "build.log")
-    say(f"building the {target.name} floor and resolver ({target.bench_tree.relative_to(REPO)})")
-    run_logged(["cmake", "-S", "bench", "-B", str(target.bench_tree), "-DCMAKE_BUILD_TYPE=Release",
-                f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / f'toolchain-{target.libc}.cmake'}",
-                f"-DTARVIN_TARGET={target.name}"], "build.log")
-    run_logged(["cmake", "--build", str(target.bench_tree), "--parallel", jobs], "build.log")
-    return {
-        "launcher": BUILD / target.preset / "bin" / "tarvin",
-        "floor": target.bench_tree / "floor",
-        "resolver": target.bench_tree / RESOLVER,
-    }
-
-
 # --- building -------------------------------------------------------------------------------
 
-def build_all() -> dict[str, Path]:
-    jobs = str(os.cpu_count() or 2)
-    if not (BUILD / "release" / "CMakeCache.txt").exists():
-        say("configuring the release tree")
-        run_logged(["cmake", "--preset", "release"], "build.log")
-    say("building build/release/bin/tarvin")
-    run_logged(["cmake", "--build", "--preset", "release", "--target", "tarvin", "--parallel", jobs], "build.log")
+def configure_preset(bench: Bench, preset: str, tree: Path) -> None:
+    if not (tree / "CMakeCache.txt").exists():
+        say(f"configuring {bench.relative(tree)} (preset {preset})")
+        bench.run_logged(["cmake", "--preset", preset, "-B", str(tree)])
 
-    bind = BUILD / "native" / "bin" / "tarvin-bind"
-    if not bind.exists():
-        if not (BUILD / "native" / "CMakeCache.txt").exists():
-            say("configuring the native tree (for tarvin-bind)")
-            run_logged(["cmake", "--preset", "native"], "build.log")
-        say("building build/native/bin/tarvin-bind")
-        run_logged(["cmake", "--build", "--preset", "native", "--target", "tarvin-bind", "--parallel", jobs],
-                   "build.log")
 
-    say("building the floor and the resolver (build/bench)")
-    run_logged(["cmake", "-S", "bench", "-B", "build/bench", "-DCMAKE_BUILD_TYPE=Release"], "build.log")
-    run_logged(["cmake", "--build", "build/bench", "--parallel", jobs], "build.log")
-    paths = {
-        "launcher": BUILD / "release" / "bin" / "tarvin",
-        "bind": bind,
-        "floor": BUILD / "bench" / "floor",
-        "resolver": BUILD / "bench" / RESOLVER,
+def build_bench_tree(bench: Bench, tree: Path, target: Target | None) -> None:
+    command = ["cmake", "-S", "bench", "-B", str(tree), "-DCMAKE_BUILD_TYPE=Release"]
+    if target:
+        command += [f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / f'toolchain-{target.libc}.cmake'}",
+                    f"-DTARVIN_TARGET={target.name}"]
+    bench.run_logged(command)
+    bench.run_logged(["cmake", "--build", str(tree), "--parallel", bench.jobs])
+
+
+def build_host(bench: Bench) -> dict[str, Path]:
+    """The host release build with its tarvin-bind, and the host floor, resolver and plugin."""
+    tree = bench.root / "release"
+    configure_preset(bench, "release", tree)
+    say(f"building {bench.relative(tree)}/bin/tarvin and tarvin-bind")
+    bench.run_logged(["cmake", "--build", str(tree), "--target", "tarvin", "tarvin-bind", "--parallel", bench.jobs])
+    bench_tree = bench.root / "bench"
+    say(f"building the floor, the resolver and the counting plugin ({bench.relative(bench_tree)})")
+    build_bench_tree(bench, bench_tree, None)
+    return {
+        "launcher": tree / "bin" / "tarvin",
+        "bind": tree / "bin" / "tarvin-bind",
+        "floor": bench_tree / "floor",
+        "resolver": bench_tree / RESOLVER,
+        "plugin": bench_tree / PLUGIN,
     }
-    return paths
+
+
+def build_target(bench: Bench, target: Target) -> dict[str, Path]:
+    """The target's stripped template, and its floor and do-nothing resolver built with its toolchain."""
+    # The sysroot script returns at once when its tree is complete, and locks it while it works.
+    say(f"checking the {target.libc} sysroot for {target.debian_arch}")
+    bench.run_logged(["bash", "scripts/make-old-sysroot.sh", "--arch", target.debian_arch, "--libc", target.libc])
+    tree = bench.root / target.preset
+    configure_preset(bench, target.preset, tree)
+    say(f"building {bench.relative(tree)}/stripped/tarvin")
+    bench.run_logged(["cmake", "--build", str(tree), "--target", "stripped_template", "--parallel", bench.jobs])
+    bench_tree = bench.root / f"bench-{target.preset}"
+    say(f"building the {target.name} floor and resolver ({bench.relative(bench_tree)})")
+    build_bench_tree(bench, bench_tree, target)
+    return {
+        "template": tree / "bin" / "tarvin",
+        "stripped": tree / "stripped" / "tarvin",
+        "floor": bench_tree / "floor",
+        "resolver": bench_tree / RESOLVER,
+    }
 
 
 # --- the data -------------------------------------------------------------------------------
@@ -178,19 +226,19 @@ def filler_names(count: int) -> list[str]:
     return [f"4.{1000 + i // 1000}.{1000 + i % 1000}" for i in range(count)]
 
 
-def runtime_root(fill: int) -> Path:
+def runtime_root(bench: Bench, fill: int) -> Path:
     # Fixed-width names: the path lengths, and so the string work, are the same for every tree.
-    return DATA / f"root-{fill:06d}"
+    return bench.data / f"root-{fill:06d}"
 
 
-def make_roots(resolver: Path) -> None:
+def make_roots(bench: Bench, resolver: Path) -> None:
     """Makes each runtime root once (the big ones take a while) and refreshes the resolvers."""
-    DATA.mkdir(parents=True, exist_ok=True)
+    bench.data.mkdir(parents=True, exist_ok=True)
     for fill in FILLS:
-        root = runtime_root(fill)
+        root = runtime_root(bench, fill)
         stamp = root / ".complete"
         if not (stamp.exists() and stamp.read_text() == DATA_RECIPE):
-            say(f"making {root.relative_to(REPO)} ({fill + len(VERSIONS)} version directories)")
+            say(f"making {bench.relative(root)} ({fill + len(VERSIONS)} version directories)")
             partial = root.with_name(root.name + ".partial")
             shutil.rmtree(partial, ignore_errors=True)
             shutil.rmtree(root, ignore_errors=True)
@@ -204,42 +252,91 @@ def make_roots(resolver: Path) -> None:
             shutil.copy2(resolver, root / "host" / "fxr" / version / RESOLVER)
 
 
-def bind(tool_path: Path, template: Path, output: Path) -> None:
+def make_small_root(directory: Path, resolver: Path) -> Path:
+    """A runtime root with the two versions only, each holding the given resolver."""
+    for version in VERSIONS:
+        (directory / "host" / "fxr" / version).mkdir(parents=True)
+        shutil.copy2(resolver, directory / "host" / "fxr" / version / RESOLVER)
+    return directory
+
+
+def bind(bench: Bench, tool_path: Path, template: Path, output: Path) -> None:
     output.unlink(missing_ok=True)
-    run_logged([str(tool_path), str(template), str(output), "--app", APP_NAME], "bind.log")
+    bench.run_logged([str(tool_path), str(template), str(output), "--app", APP_NAME], "bind.log")
 
 
-def lay_out_self_contained(directory: Path, paths: dict[str, Path], launcher: str, floor: str,
-                           resolver: str) -> None:
+def lay_out_self_contained(bench: Bench, directory: Path, bind_tool: Path, template: Path, floor: Path,
+                           resolver: Path) -> None:
     directory.mkdir(parents=True)
     (directory / APP_NAME).write_bytes(b"")
-    shutil.copy2(paths[resolver], directory / RESOLVER)
-    shutil.copy2(paths[floor], directory / "floor")
-    bind(paths["bind"], paths[launcher], directory / "app")
+    shutil.copy2(resolver, directory / RESOLVER)
+    shutil.copy2(floor, directory / "floor")
+    bind(bench, bind_tool, template, directory / "app")
 
 
-def lay_out_framework_dependent(directory: Path, paths: dict[str, Path]) -> None:
+def lay_out_framework_dependent(bench: Bench, directory: Path, bind_tool: Path, template: Path) -> None:
     directory.mkdir(parents=True)
     (directory / APP_NAME).write_bytes(b"")
-    bind(paths["bind"], paths["launcher"], directory / "app")
+    bind(bench, bind_tool, template, directory / "app")
 
 
 # --- instruction counts -----------------------------------------------------------------------
 
+@dataclass(frozen=True)
+class Method:
+    """How a program's instructions are counted: callgrind natively (emulator None) or the plugin
+    under qemu, on a sysroot (-L) or on the host's own userland (sysroot None)."""
+
+    emulator: str | None = None
+    sysroot: Path | None = None
+    userland: str = "host"
+
+    @property
+    def key(self) -> str:
+        return "callgrind" if self.emulator is None else f"{self.emulator}-{self.userland}"
+
+    @property
+    def description(self) -> str:
+        how = "callgrind" if self.emulator is None else f"{self.emulator} + plugin"
+        where = "host userland" if self.sysroot is None else f"{self.userland} sysroot"
+        return f"{how}, {where}"
+
+
 @dataclass
 class Count:
     instructions: int
-    profile: Path
+    profile: Path | None = None  # callgrind's file; the plugin keeps none
+    again: int | None = None     # a second run's count, where one was made
 
 
-def callgrind(label: str, program: Path, env: dict[str, str]) -> Count:
-    profile = SCRATCH / f"{label}.callgrind"
-    command = ["env", "-i", *[f"{key}={value}" for key, value in env.items()], tool("valgrind"),
-               "--tool=callgrind", "-q", f"--callgrind-out-file={profile}", str(program)]
+def count(bench: Bench, plugin: Path, method: Method, label: str, program: Path, env: dict[str, str]) -> Count:
+    """Instructions from exec to exit of one run of program, which must exit 0: every launch measured
+    reaches the do-nothing resolver, and any other status means it did not."""
+    environment = [f"{key}={value}" for key, value in env.items()]
+    if method.emulator is None:
+        profile = bench.scratch / f"{label}.callgrind"
+        command = [*bench.isolate, "env", "-i", *environment, tool("valgrind"), "--tool=callgrind", "-q",
+                   f"--callgrind-out-file={profile}", str(program)]
+    else:
+        profile = bench.scratch / f"{label}.count"
+        emulator = [tool(method.emulator)]
+        if method.sysroot is not None:
+            emulator += ["-L", str(method.sysroot)]
+        # qemu splits the plugin option at commas.
+        if "," in str(plugin) + str(profile):
+            raise BenchError(f"the plugin and the scratch directory must not have a comma in their paths: {profile}")
+        command = [*bench.isolate, "env", "-i", *environment, *emulator, "-plugin", f"{plugin},out={profile}",
+                   str(program)]
+    profile.unlink(missing_ok=True)
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
-        raise BenchError(f"{label}: {program} exited {result.returncode}, not 0: the launch did not reach "
-                         f"the resolver\n{result.stderr}")
+        raise BenchError(f"{label}: {program} ({method.description}) exited {result.returncode}, not 0\n"
+                         f"{result.stderr}")
+    if method.emulator is not None:
+        text = profile.read_text().strip() if profile.exists() else ""
+        if not text.isdigit():
+            raise BenchError(f"{label}: the plugin left no count in {profile}\n{result.stderr}")
+        return Count(int(text))
     totals = None
     for line in profile.read_text().splitlines():
         match = re.match(r"(?:totals|summary):\s+(\d+)", line)
@@ -248,6 +345,35 @@ def callgrind(label: str, program: Path, env: dict[str, str]) -> Count:
     if totals is None:
         raise BenchError(f"{profile}: no totals line")
     return Count(totals, profile)
+
+
+def calibrate(bench: Bench, plugin: Path, target: Target, method: Method) -> int:
+    """Counts bench/loop.S, built for the target's architecture: the plugin's count must be the known
+    one; callgrind's is returned as it is, to show how the two differ."""
+    program = bench.scratch / f"loop-{target.triple}"
+    if not program.exists():
+        bench.run_logged([tool(f"{target.triple}-gcc"), "-nostdlib", "-static", f"-DLOOPS={CALIBRATION_LOOPS}",
+                          "-o", str(program), str(REPO / "bench" / "loop.S")])
+    expected = 1 + 2 * CALIBRATION_LOOPS + 3
+    counted = count(bench, plugin, method, f"loop-{method.key}", program, {}).instructions
+    if method.emulator is not None and counted != expected:
+        raise BenchError(f"the plugin counted {counted:,} instructions of {program} under {method.emulator}, "
+                         f"not {expected:,}: the plugin miscounts")
+    return counted
+
+
+def count_twice(bench: Bench, plugin: Path, method: Method, label: str, program: Path,
+                env: dict[str, str]) -> Count:
+    first = count(bench, plugin, method, label, program, env)
+    again = count(bench, plugin, method, f"{label}-again", program, env)
+    if first.instructions != again.instructions:
+        message = (f"{label}: two identical runs counted {first.instructions:,} and {again.instructions:,} "
+                   f"instructions ({method.description})")
+        if bench.isolate:
+            raise BenchError(message)
+        say(f"warning: {message}; without a PID namespace the process id's digits move the count")
+    first.again = again.instructions
+    return first
 
 
 def self_costs(profile: Path, inclusive: bool = False) -> dict[str, int]:
@@ -301,30 +427,112 @@ def imported_symbols(program: Path) -> list[str]:
     return [line.split()[-1] for line in output.splitlines() if line.split() and line.split()[0] == "U"]
 
 
-# --- wall time under qemu ---------------------------------------------------------------------
+# --- the templates ----------------------------------------------------------------------------
 
-def qemu_medians(target: Target, launcher: Path, floor: Path, rounds: int) -> tuple[float, float]:
-    qemu = tool(target.emulator)
+@dataclass
+class Launches:
+    """One target's two launches and its floor, counted one way."""
 
-    def once(program: Path) -> float:
-        start = time.perf_counter()
-        result = subprocess.run([qemu, "-L", str(target.sysroot), str(program)], env={}, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if result.returncode != 0:
-            raise BenchError(f"{program} under {target.emulator} exited {result.returncode}: {result.stderr.decode()}")
-        return elapsed
+    method: Method
+    launcher: Count              # self-contained
+    floor: Count                 # the floor's self-contained launch
+    framework_dependent: Count   # 2 version directories
 
-    for _ in range(3):  # warm the page cache and qemu's own start-up
-        once(launcher)
-        once(floor)
-    launcher_times, floor_times = [], []
-    for i in range(rounds):
-        # Alternate which one goes first, so a slow spell hurts both alike.
-        order = (launcher, floor) if i % 2 == 0 else (floor, launcher)
-        for program in order:
-            (launcher_times if program == launcher else floor_times).append(once(program))
-    return statistics.median(launcher_times), statistics.median(floor_times)
+    @property
+    def ratio(self) -> float:
+        return self.launcher.instructions / self.floor.instructions
+
+    @property
+    def framework_dependent_ratio(self) -> float:
+        return self.framework_dependent.instructions / self.floor.instructions
+
+    @property
+    def ratio_met(self) -> bool:
+        return self.ratio <= GOAL_TEMPLATE_RATIO
+
+    def as_json(self, with_goal: bool = True) -> dict:
+        self_contained = {"launcher": self.launcher.instructions, "floor": self.floor.instructions,
+                          "ratio": round(self.ratio, 4)}
+        if with_goal:
+            self_contained.update(goal=GOAL_TEMPLATE_RATIO, met=self.ratio_met)
+        return {
+            "method": self.method.description,
+            "self_contained": self_contained,
+            "framework_dependent": {"launcher": self.framework_dependent.instructions,
+                                    "floor": self.floor.instructions,
+                                    "ratio": round(self.framework_dependent_ratio, 4)},
+        }
+
+
+@dataclass
+class TemplateFigures:
+    target: Target
+    size: int
+    floor_size: int
+    launches: Launches
+    # The host's own target counted with the plugin as well, beside callgrind's figures.
+    comparisons: list[Launches] = field(default_factory=list)
+    calibration: dict[str, int] = field(default_factory=dict)  # bench/loop.S, by emulator (or "callgrind")
+
+    @property
+    def size_met(self) -> bool:
+        return self.size <= GOAL_TEMPLATE_SIZE
+
+    @property
+    def met(self) -> bool:
+        return self.size_met and self.launches.ratio_met
+
+
+def stripped_size(bench: Bench, target: Target, program: Path) -> int:
+    stripped = bench.scratch / f"{target.name}-{program.name}.stripped"
+    subprocess.run([tool(f"{target.triple}-strip"), "-o", str(stripped), str(program)], check=True)
+    return stripped.stat().st_size
+
+
+def count_launches(bench: Bench, plugin: Path, method: Method, label: str, self_contained: Path,
+                   framework_dependent: Path, root: Path) -> Launches:
+    floor = count(bench, plugin, method, f"{label}-floor-self-contained", self_contained / "floor", {})
+    launcher = count_twice(bench, plugin, method, f"{label}-launcher-self-contained", self_contained / "app", {})
+    fd = count_twice(bench, plugin, method, f"{label}-launcher-fd-2-dirs", framework_dependent / "app",
+                     {"VELMAR_ROOT": str(root)})
+    return Launches(method, launcher, floor, fd)
+
+
+def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, plugin: Path,
+                     calibrated: set[str]) -> TemplateFigures:
+    built = build_target(bench, target)
+    # Numbered, not named after the target: every target's launches have paths of one length.
+    area = bench.area / f"t{index}"
+    # The loader never reads the symbol table, so a copy of the template with its symbols counts as
+    # the stripped one does, and callgrind can name the functions.
+    self_contained = area / "self-contained"
+    lay_out_self_contained(bench, self_contained, bind_tool, built["template"], built["floor"], built["resolver"])
+    framework_dependent = area / "framework-dependent"
+    lay_out_framework_dependent(bench, framework_dependent, bind_tool, built["template"])
+    root = make_small_root(area / "runtime", built["resolver"])
+
+    on_sysroot = Method(target.emulator, target.sysroot, target.userland)
+    calibration = {}
+    if target.emulator not in calibrated:
+        say(f"calibrating the plugin under {target.emulator}")
+        calibration[target.emulator] = calibrate(bench, plugin, target, on_sysroot)
+        calibrated.add(target.emulator)
+    comparisons = []
+    if target.name == host_target_name():
+        say(f"counting the instructions of the {target.name} template with callgrind")
+        launches = count_launches(bench, plugin, Method(), f"{target.name}-callgrind", self_contained,
+                                  framework_dependent, root)
+        calibration["callgrind"] = calibrate(bench, plugin, target, Method())
+        say(f"counting the {target.name} template with the plugin too, on its sysroot and on the host userland")
+        for method in (on_sysroot, Method(target.emulator, None, "host")):
+            comparisons.append(count_launches(bench, plugin, method, f"{target.name}-{method.key}", self_contained,
+                                              framework_dependent, root))
+    else:
+        say(f"counting the instructions of the {target.name} template under {target.emulator}")
+        launches = count_launches(bench, plugin, on_sysroot, f"{target.name}-{on_sysroot.key}", self_contained,
+                                  framework_dependent, root)
+    return TemplateFigures(target, built["stripped"].stat().st_size, stripped_size(bench, target, built["floor"]),
+                           launches, comparisons, calibration)
 
 
 # --- the report -------------------------------------------------------------------------------
@@ -333,81 +541,75 @@ def verdict(met: bool) -> str:
     return "met" if met else "NOT MET"
 
 
-@dataclass
-class TemplateFigures:
-    target: Target
-    size: int
-    floor_size: int
-    counts: tuple[Count, Count] | None = None  # launcher, floor: the host's own target
-    wall: tuple[float, float] | None = None    # launcher, floor medians in seconds: the others
-
-    @property
-    def size_met(self) -> bool:
-        return self.size <= GOAL_TEMPLATE_SIZE
-
-    @property
-    def ratio(self) -> float:
-        if self.counts:
-            return self.counts[0].instructions / self.counts[1].instructions
-        return self.wall[0] / self.wall[1]
-
-    @property
-    def start_met(self) -> bool:
-        return self.counts is None or self.ratio <= GOAL_HOST_TEMPLATE
+def kib(size: int) -> str:
+    return f"{size / 1024:.1f} KiB"
 
 
-def stripped_size(target: Target, program: Path) -> int:
-    stripped = SCRATCH / f"{target.name}-{program.name}.stripped"
-    subprocess.run([tool(f"{target.triple}-strip"), "-o", str(stripped), str(program)], check=True)
-    return stripped.stat().st_size
+def repeatable(figures: list[TemplateFigures], *counts: Count) -> bool:
+    """Whether every launch counted twice, among these templates' and the counts given, counted alike."""
+    repeated = [*counts, *(count for f in figures for launches in (f.launches, *f.comparisons)
+                           for count in (launches.launcher, launches.framework_dependent))]
+    return all(count.again == count.instructions for count in repeated)
 
 
-def measure_template(target: Target, paths: dict[str, Path], bind_tool: Path, rounds: int) -> TemplateFigures:
-    built = build_target(target, str(os.cpu_count() or 2))
-    figures = TemplateFigures(target, stripped_size(target, built["launcher"]), stripped_size(target, built["floor"]))
-    directory = SCRATCH / f"{target.name}-self-contained"
-    lay_out_self_contained(directory, {**built, "bind": bind_tool}, "launcher", "floor", "resolver")
-    if target.name == host_target_name():
-        say(f"counting the instructions of the {target.name} template with callgrind")
-        floor = callgrind(f"{target.name}-floor-self-contained", directory / "floor", {})
-        launcher = callgrind(f"{target.name}-launcher-self-contained", directory / "app", {})
-        figures.counts = (launcher, floor)
-    else:
-        say(f"timing {rounds} launches of each of {target.name} under {target.emulator}")
-        figures.wall = qemu_medians(target, directory / "app", directory / "floor", rounds)
-    return figures
-
-
-def print_templates(figures: list[TemplateFigures], rounds: int) -> None:
+def print_templates(figures: list[TemplateFigures]) -> None:
     width = max(len(f.target.name) for f in figures) + 2
-    print("Templates (Release, stripped), each against the floor built for the same target")
-    print(f"  {'target':<{width}}{'template':>22}{'floor':>10}   size goal <= 64 KiB")
+    print("Templates: stripped size, and instructions from exec to exit against the floor built for the")
+    print("same target with the same flags (the floor does a self-contained launch; the framework-dependent")
+    print("launch finds 2 version directories under VELMAR_ROOT and is set against the same floor)")
+    print(f"  {'target':<{width}}{'stripped template':>23}  {f'<= {GOAL_TEMPLATE_SIZE // 1024} KiB':<9}"
+          f"{'self-contained':>24}{'ratio':>7}  {'<= ' + format(GOAL_TEMPLATE_RATIO, '.2f'):<9}"
+          f"{'framework-dependent':>24}{'ratio':>7}  counted with")
     for f in figures:
-        print(f"  {f.target.name:<{width}}{f.size:>12,} bytes{f.size / 1024:>5.1f} KiB{f.floor_size:>10,}   "
-              f"{verdict(f.size_met)}")
-    print()
-    print("Self-contained launch of each template, launcher against floor")
+        launches = f.launches
+        print(f"  {f.target.name:<{width}}{f.size:>12,} B {kib(f.size):>9}  {verdict(f.size_met):<9}"
+              f"{launches.launcher.instructions:>12,} /{launches.floor.instructions:>10,}{launches.ratio:>7.3f}  "
+              f"{verdict(launches.ratio_met):<9}"
+              f"{launches.framework_dependent.instructions:>12,} /{launches.floor.instructions:>10,}"
+              f"{launches.framework_dependent_ratio:>7.3f}  {launches.method.description}")
+    calibration = {key: value for f in figures for key, value in f.calibration.items() if key != "callgrind"}
+    expected = 1 + 2 * CALIBRATION_LOOPS + 3
+    print(f"  The plugin counted bench/loop.S ({expected:,} instructions) as "
+          + ", ".join(f"{counted:,} under {emulator}" for emulator, counted in calibration.items()) + ";")
+    print("  every launcher's launch was counted twice, "
+          + ("alike." if repeatable(figures) else "and some twice differed (see the warnings)."))
     for f in figures:
-        if f.counts:
-            launcher, floor = f.counts
-            print(f"  {f.target.name:<{width}}instructions (callgrind)  {launcher.instructions:>10,} vs {floor.instructions:>10,}"
-                  f"  ratio {f.ratio:.3f}  (goal <= {GOAL_HOST_TEMPLATE:.2f}: {verdict(f.start_met)})")
-        else:
-            launcher, floor = f.wall
-            print(f"  {f.target.name:<{width}}{f.target.emulator} wall time, median of {rounds} interleaved runs  "
-                  f"{launcher * 1000:.2f} ms vs {floor * 1000:.2f} ms  ratio {f.ratio:.3f}")
+        if not f.comparisons:
+            continue
+        print()
+        print(f"{f.target.name} counted three ways (the table above has callgrind's figures):")
+        for launches in (f.launches, *f.comparisons):
+            print(f"  {launches.method.description:<40}"
+                  f"{launches.launcher.instructions:>12,} /{launches.floor.instructions:>10,}{launches.ratio:>7.3f}"
+                  f"{launches.framework_dependent.instructions:>14,} /{launches.floor.instructions:>10,}"
+                  f"{launches.framework_dependent_ratio:>7.3f}")
+        native, same_userland = f.launches, f.comparisons[-1]
+        print(f"  plugin - callgrind on the same userland: launcher "
+              f"{same_userland.launcher.instructions - native.launcher.instructions:+,}, floor "
+              f"{same_userland.floor.instructions - native.floor.instructions:+,}, framework-dependent "
+              f"{same_userland.framework_dependent.instructions - native.framework_dependent.instructions:+,}")
+        expected = 1 + 2 * CALIBRATION_LOOPS + 3
+        counted = f.calibration.get("callgrind")
+        if counted is not None:
+            print(f"  calibration loop of {expected:,} instructions: the plugin counts {expected:,}, callgrind "
+                  f"{counted:,} ({counted - expected:+,})")
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description="Start-up benchmark of the launcher against the floor.")
     parser.add_argument("--check", action="store_true", help="exit 1 when a goal is not met")
-    parser.add_argument("--rounds", type=int, default=50, help="qemu runs of each program (default 50)")
     parser.add_argument("--target", action="append", metavar="NAME",
                         help="measure this target's template (repeatable; default: every target)")
     parser.add_argument("--no-templates", action="store_true",
                         help="measure the host release build only, no template")
     parser.add_argument("--explain", action="store_true",
                         help="show where the instructions go even when every goal is met")
+    parser.add_argument("--build-root", type=Path, default=REPO / "build", metavar="DIR",
+                        help="where the release tree, the template trees (DIR/<preset>), the floors "
+                        "(DIR/bench, DIR/bench-<preset>) and the scratch files are (default: build/)")
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2),
+                        help="parallel build jobs (default: the cores, at most 8)")
+    parser.add_argument("--json", type=Path, metavar="FILE", help="also write the figures to FILE as JSON")
     options = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)  # the table and the progress lines, in order
     started = time.monotonic()
@@ -420,33 +622,47 @@ def main() -> int:
                              + ", ".join(t.name for t in targets()))
         chosen = [t for t in chosen if t.name in options.target]
 
-    shutil.rmtree(SCRATCH, ignore_errors=True)
-    SCRATCH.mkdir(parents=True)
-    paths = build_all()
-    make_roots(paths["resolver"])
+    isolate = pid_namespace()
+    if not isolate:
+        say("warning: no PID namespace here (unshare --pid); counts may move by a few instructions "
+            "with the process id's digits")
+    root = options.build_root.resolve()
+    data = LAUNCH_AREA_PARENT / f"tarvin-bench-data-{hashlib.sha256(str(root).encode()).hexdigest()[:8]}"
+    area = Path(tempfile.mkdtemp(prefix="tarvin-bench-", dir=LAUNCH_AREA_PARENT))
+    try:
+        return measure(options, Bench(root, str(options.jobs), isolate, area, data), chosen, started)
+    finally:
+        shutil.rmtree(area, ignore_errors=True)
 
-    self_contained = SCRATCH / "self-contained"
-    lay_out_self_contained(self_contained, paths, "launcher", "floor", "resolver")
-    framework_dependent = SCRATCH / "framework-dependent"
-    lay_out_framework_dependent(framework_dependent, paths)
+
+def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], started: float) -> int:
+    shutil.rmtree(bench.scratch, ignore_errors=True)
+    bench.scratch.mkdir(parents=True)
+    paths = build_host(bench)
+    make_roots(bench, paths["resolver"])
+
+    self_contained = bench.area / "t0" / "self-contained"
+    lay_out_self_contained(bench, self_contained, paths["bind"], paths["launcher"], paths["floor"], paths["resolver"])
+    framework_dependent = bench.area / "t0" / "framework-dependent"
+    lay_out_framework_dependent(bench, framework_dependent, paths["bind"], paths["launcher"])
 
     say("counting instructions with callgrind")
-    floor_a = callgrind("floor-self-contained", self_contained / "floor", {})
-    launcher_a = callgrind("launcher-self-contained", self_contained / "app", {})
-    repeat = callgrind("launcher-self-contained-again", self_contained / "app", {})
-    # A few instructions come and go with the number of digits of the process id.
-    if abs(repeat.instructions - launcher_a.instructions) > 50:
-        say(f"warning: two identical runs counted {launcher_a.instructions:,} and {repeat.instructions:,}")
+    callgrind = Method()
+    plugin = paths["plugin"]
+    floor_a = count(bench, plugin, callgrind, "floor-self-contained", self_contained / "floor", {})
+    launcher_a = count_twice(bench, plugin, callgrind, "launcher-self-contained", self_contained / "app", {})
     by_fill: dict[int, Count] = {}
     for fill in FILLS:
-        by_fill[fill] = callgrind(f"launcher-fd-{fill + len(VERSIONS)}-dirs", framework_dependent / "app",
-                                  {"VELMAR_ROOT": str(runtime_root(fill))})
+        by_fill[fill] = count(bench, plugin, callgrind, f"launcher-fd-{fill + len(VERSIONS)}-dirs",
+                              framework_dependent / "app", {"VELMAR_ROOT": str(runtime_root(bench, fill))})
     launcher_b, launcher_c = by_fill[0], by_fill[9998]
     per_dir = {n: (by_fill[n].instructions - by_fill[0].instructions) / n for n in SCAN_SIZES}
 
-    templates = [measure_template(target, paths, paths["bind"], options.rounds) for target in chosen]
+    calibrated: set[str] = set()
+    templates = [measure_template(bench, index, target, paths["bind"], plugin, calibrated)
+                 for index, target in enumerate(chosen, start=1)]
 
-    # The table.
+    # The host table.
     floor_count = floor_a.instructions
     ratio_a = launcher_a.instructions / floor_count
     goal_a = ratio_a <= GOAL_SELF_CONTAINED
@@ -474,7 +690,7 @@ def main() -> int:
         print(line)
     print()
     if templates:
-        print_templates(templates, options.rounds)
+        print_templates(templates)
     else:
         print("Templates: skipped (--no-templates)")
     print()
@@ -488,11 +704,12 @@ def main() -> int:
         print_combination("Largest differences per function, self-contained launch (launcher - floor, self cost):",
                           [(launcher_a.profile, 1), (floor_a.profile, -1)])
     for figures in templates:
-        if figures.counts and (not figures.start_met or options.explain):
-            launcher, floor = figures.counts
-            print_split(launcher.profile, floor.profile)
+        launches = figures.launches
+        if launches.launcher.profile and (not launches.ratio_met or options.explain):
+            print_split(launches.launcher.profile, launches.floor.profile)
             print_combination(f"Largest differences per function, {figures.target.name} template "
-                              "(launcher - floor, self cost):", [(launcher.profile, 1), (floor.profile, -1)])
+                              "(launcher - floor, self cost):",
+                              [(launches.launcher.profile, 1), (launches.floor.profile, -1)])
     if not goal_scan or options.explain:
         base = by_fill[0].profile
         print_combination("Where a directory's instructions go at 100,000 (self cost over the 2-dir launch / N):",
@@ -501,9 +718,40 @@ def main() -> int:
                           [(by_fill[100000].profile, 1 / 100000), (by_fill[1000].profile, -1 / 1000),
                            (base, 1 / 1000 - 1 / 100000)])
 
-    print(f"\nCallgrind files: {SCRATCH.relative_to(REPO)}/*.callgrind "
-          f"(callgrind_annotate FILE); took {time.monotonic() - started:.0f} s")
-    missed = not (goal_a and goal_scan and all(f.size_met and f.start_met for f in templates))
+    missed = not (goal_a and goal_scan and all(f.met for f in templates))
+    if options.json:
+        report = {
+            "unit": "instructions from exec to exit",
+            "pid_namespace": bool(bench.isolate),
+            "repeatable": repeatable(templates, launcher_a),
+            "goals": {"host_self_contained_ratio": GOAL_SELF_CONTAINED, "scan_flatness": GOAL_SCAN_FLATNESS,
+                      "template_size_bytes": GOAL_TEMPLATE_SIZE, "template_self_contained_ratio": GOAL_TEMPLATE_RATIO},
+            "host": {
+                "method": callgrind.description,
+                "self_contained": {"launcher": launcher_a.instructions, "floor": floor_count,
+                                   "ratio": round(ratio_a, 4), "goal": GOAL_SELF_CONTAINED, "met": goal_a},
+                "framework_dependent": {str(fill + len(VERSIONS)): by_fill[fill].instructions for fill in FILLS},
+                "scan_per_directory": {str(n): round(per_dir[n], 1) for n in SCAN_SIZES},
+                "scan_flatness": {"ratio": round(flatness, 4), "goal": GOAL_SCAN_FLATNESS, "met": goal_scan},
+                "imported_functions": {"launcher": len(imports_launcher), "floor": len(imports_floor)},
+            },
+            "templates": [
+                {"target": f.target.name, "preset": f.target.preset,
+                 "stripped_size": {"bytes": f.size, "kib": round(f.size / 1024, 1), "goal": GOAL_TEMPLATE_SIZE,
+                                   "met": f.size_met},
+                 "floor_stripped_size": f.floor_size,
+                 **f.launches.as_json(),
+                 "other_methods": [launches.as_json(with_goal=False) for launches in f.comparisons],
+                 "met": f.met}
+                for f in templates],
+            "calibration": {"expected": 1 + 2 * CALIBRATION_LOOPS + 3,
+                            **{key: value for f in templates for key, value in f.calibration.items()}},
+            "met": not missed,
+        }
+        options.json.write_text(json.dumps(report, indent=2) + "\n")
+
+    print(f"\nCallgrind files and plugin counts: {bench.relative(bench.scratch)} "
+          f"(callgrind_annotate FILE.callgrind); took {time.monotonic() - started:.0f} s")
     if options.check and missed:
         print("bench: a goal is not met", file=sys.stderr)
         return 1

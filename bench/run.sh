@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The start-up benchmark: builds what it measures, then prints one table of instruction counts
-# (callgrind), each target's stripped template size and its self-contained launch against a floor
-# for the same target (callgrind for the host's target, qemu wall time for the others), each next
-# to its goal. Options go to bench/bench.py: --check (exit 1 on a missed goal), --rounds N,
-# --target NAME (repeatable), --no-templates, --explain.
+# The start-up benchmark: builds what it measures, then prints the instructions from exec to exit
+# of the host release build (callgrind) and, for each target, its stripped template's size and
+# its self-contained and framework-dependent launches against a floor built for the same target
+# (callgrind for the host's own target, the counting plugin under qemu-user for the others and,
+# to compare the two, once more for the host's), each next to its goal. Options go to bench/bench.py: --check (exit 1 on a missed goal),
+# --target NAME (repeatable), --no-templates, --explain, --build-root DIR, --jobs N, --json FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # valgrind is the one tool the benchmark needs beyond those of the build and the tests.

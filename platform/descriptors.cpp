@@ -17,7 +17,7 @@ void ensure_standard_descriptors() {
     if (fstatat(fd, "", &info, AT_EMPTY_PATH) == 0 || errno != EBADF) continue;
     // open takes the lowest free descriptor, which is this one: the lower ones are open by now.
     // Should /dev/null be missing, the descriptor stays closed and writes to it simply fail.
-    open_path("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    open_lowest("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
 }
 

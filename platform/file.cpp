@@ -10,10 +10,27 @@
 
 namespace tarvin {
 
+namespace {
+
 // openat, not open: the 64-bit ARM kernel has no open.
-int open_path(const char* path, int flags, unsigned mode) {
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE, mode));
+int open_raw(const char* path, int flags, unsigned mode) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_LARGEFILE | O_NOCTTY, mode));
 }
+
+}  // namespace
+
+int open_path(const char* path, int flags, unsigned mode) {
+  const int fd = open_raw(path, flags, mode);
+  if (fd < 0 || fd > 2) return fd;
+  const int moved =
+      static_cast<int>(syscall(SYS_fcntl, fd, (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 3));
+  const int error = errno;
+  close_fd(fd);
+  errno = error;
+  return moved;
+}
+
+int open_lowest(const char* path, int flags) { return open_raw(path, flags, 0); }
 
 long read_fd(int fd, void* buffer, std::size_t size) { return syscall(SYS_read, fd, buffer, size); }
 
@@ -26,6 +43,11 @@ unique_fd::~unique_fd() {
 }
 
 int open_for_reading(const char* path) { return open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+bool make_blocking(int fd) {
+  const long flags = syscall(SYS_fcntl, fd, F_GETFL);
+  return flags >= 0 && syscall(SYS_fcntl, fd, F_SETFL, flags & ~static_cast<long>(O_NONBLOCK)) == 0;
+}
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -11,8 +11,15 @@ namespace tarvin {
 // open(2), read(2), write(2) and close(2), made through syscall(), which the directory listing
 // binds anyway: every C library function imported is one more symbol to look up at every start,
 // some 700 instructions each. Results and errno as the C library's functions give them;
-// open_path adds O_LARGEFILE, as the C library does for 64-bit file offsets.
+// open_path adds O_LARGEFILE, as the C library does for 64-bit file offsets, and O_NOCTTY, so
+// that a terminal named where a file belongs never becomes the process's controlling terminal.
+// It never returns 0, 1 or 2: when the parent left a standard descriptor closed and /dev/null
+// could not take its place, a file of the launcher's would otherwise become "standard error",
+// receive the resolver's error output and, being close-on-exec, leave the runtime's children
+// without one.
 int open_path(const char* path, int flags, unsigned mode = 0);
+// open_path's open as it is, for the one caller that means to fill a standard descriptor.
+int open_lowest(const char* path, int flags);
 long read_fd(int fd, void* buffer, std::size_t size);
 long write_fd(int fd, const void* data, std::size_t size);
 void close_fd(int fd);
@@ -36,6 +43,9 @@ class unique_fd {
 // that a FIFO put where a configuration file belongs reads as empty instead of stopping the
 // launch until some writer comes; regular files are not affected.
 int open_for_reading(const char* path);
+
+// Clears O_NONBLOCK on an open descriptor; false when that fails.
+bool make_blocking(int fd);
 
 // Writes all of data, retrying after interruptions and short writes; any other failure ends the
 // write silently (a full disk or a closed descriptor must not stop the launch).

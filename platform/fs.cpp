@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/secure.h"
 #include "trace/trace.h"
 
 namespace tarvin {
@@ -80,6 +81,17 @@ bool is_fifo_or_device(int fd) {
   struct stat info;
   if (fstatat(fd, "", &info, AT_EMPTY_PATH) != 0) return false;
   return is_fifo_or_device_mode(info.st_mode);
+}
+
+bool is_regular_file(int fd) {
+  struct stat info;
+  return fstatat(fd, "", &info, AT_EMPTY_PATH) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_privately_owned(const std::string& path) {
+  struct stat info;
+  if (fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) return false;
+  return trusted_owner(info.st_uid) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool self_exe_path(std::string& path) {

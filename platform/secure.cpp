@@ -1,13 +1,28 @@
 #include "platform/secure.h"
 
 #include <elf.h>
-
-#include "trace/trace.h"
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tarvin {
 namespace {
 
 bool secure = false;
+
+// The identity calls through syscall(), which is bound anyway: four more library imports would
+// cost every start their lookups. 32-bit ARM keeps 16-bit IDs under the classic numbers and the
+// full ones under the "32" names.
+#ifdef SYS_getuid32
+constexpr long getuid_call = SYS_getuid32, geteuid_call = SYS_geteuid32;
+constexpr long getgid_call = SYS_getgid32, getegid_call = SYS_getegid32;
+#else
+constexpr long getuid_call = SYS_getuid, geteuid_call = SYS_geteuid;
+constexpr long getgid_call = SYS_getgid, getegid_call = SYS_getegid;
+#endif
+
+bool identities_differ() {
+  return syscall(getuid_call) != syscall(geteuid_call) || syscall(getgid_call) != syscall(getegid_call);
+}
 
 }  // namespace
 
@@ -17,20 +32,25 @@ bool auxv_is_secure(const unsigned long* auxv) {
   return false;
 }
 
+const unsigned long* auxv_behind(char** envp) {
+  char** end = envp;
+  while (*end != nullptr) ++end;
+  while (*end == nullptr) ++end;
+  return reinterpret_cast<const unsigned long*>(end);
+}
+
 // Not getauxval: it came with glibc 2.16, and the launcher runs on C libraries as old as 2.4.
 // Nor /proc/self/auxv: the kernel keeps it from a non-dumpable process whose user is not root,
 // which is just what a capability-carrying copy started by an ordinary user is. The kernel puts
-// the vector on the new process's stack right behind the environment's terminating null.
-void note_secure_execution(char** envp) {
-  char** end = envp;
-  while (*end != nullptr) ++end;
-  secure = auxv_is_secure(reinterpret_cast<const unsigned long*>(end + 1));
-}
+// the vector on the new process's stack behind the environment.
+void note_secure_execution(char** envp) { secure = auxv_is_secure(auxv_behind(envp)) || identities_differ(); }
 
 bool secure_execution() { return secure; }
 
-void trace_ignored_variable(const char* name) {
-  trace_verbose("Ignoring environment variable %s: the process runs in secure-execution mode.", name);
+bool trusted_owner(unsigned uid) {
+  if (uid == 0) return true;
+  const auto effective = static_cast<unsigned>(syscall(geteuid_call));
+  return uid == effective && effective != static_cast<unsigned>(syscall(getuid_call));
 }
 
 }  // namespace tarvin

@@ -82,9 +82,19 @@ bool read_install_location_file(const std::string& path, bool& file_present, std
   // Every C call would see the location only up to its first NUL: that is all there is of it.
   const std::string::size_type nul = location.find('\0');
   if (nul != std::string::npos) location.erase(nul);
-  if (!location.empty()) return true;
-  trace_warning("Did not find any install location in '%s'.", path.c_str());
-  return false;
+  if (location.empty()) {
+    trace_warning("Did not find any install location in '%s'.", path.c_str());
+    return false;
+  }
+  // A location registered for the whole machine cannot mean "wherever the caller stands": read
+  // against the working directory, it would let whoever starts a privileged copy choose its code.
+  if (!is_absolute(location)) {
+    trace_warning("The install_location file ['%s'] names the relative location '%s' - ignoring it.",
+                  path.c_str(), location.c_str());
+    location.clear();
+    return false;
+  }
+  return true;
 }
 
 bool read_self_registered_location(std::string& location) {

@@ -18,8 +18,9 @@ std::string install_config_dir();
 
 // The first line of the file at path, without its newline and untrimmed, cut at its first NUL,
 // into location; true when that is not empty: /R\n => /R; /R\0junk\n => /R; \0x\n/R\n => "" (a
-// warning). A FIFO, a device, or a first line that does not end within config_read_limit bytes
-// gives false with a warning. file_present is false only when the file does not exist.
+// warning); R\n => "" (a warning: a relative location is refused). A FIFO, a device, or a first
+// line that does not end within config_read_limit bytes gives false with a warning. file_present
+// is false only when the file does not exist.
 bool read_install_location_file(const std::string& path, bool& file_present, std::string& location);
 
 // The registered root: install_location_arm, else (only when that file is absent)

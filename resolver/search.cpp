@@ -84,9 +84,29 @@ bool read_root_variables(std::string& name, std::string& root) {
   return read_directory_variable(name, root);
 }
 
+bool find_beside_application(const std::string& app_directory, std::string& resolver_path) {
+  if (app_directory.empty()) return false;
+  std::string found;
+  if (!find_file_in(app_directory, resolver_file_name, found)) return false;
+  // The application's directory comes from the path that was executed: a hard link to a
+  // privileged copy, made in a directory of the caller's, would bring the caller's library along.
+  // As wary as the loader is of $ORIGIN in this mode, the copy takes a library there only when
+  // neither it nor its directory can have been written by anyone it does not trust.
+  if (secure_execution() && !(is_privately_owned(found) && is_privately_owned(app_directory))) {
+    trace_verbose(
+        "Ignoring [%s]: the process runs in secure-execution mode and the library or its directory may be "
+        "written "
+        "by another user.",
+        found.c_str());
+    return false;
+  }
+  resolver_path = std::move(found);
+  return true;
+}
+
 bool locate_resolver(const std::string& app_directory, std::string& runtime_root,
                      std::string& resolver_path) {
-  if (!app_directory.empty() && find_file_in(app_directory, resolver_file_name, resolver_path)) {
+  if (find_beside_application(app_directory, resolver_path)) {
     trace_info("Resolved fxr [%s]...", resolver_path.c_str());
     runtime_root = app_directory;
     return true;

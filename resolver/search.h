@@ -1,6 +1,7 @@
 // The resolver search. The first step that yields a root wins, and there is no fallback once a
 // root is chosen:
-//   1. the application directory itself holds libmerrow.so (self-contained layout);
+//   1. the application directory itself holds libmerrow.so (self-contained layout; in secure
+//      execution only when nobody but root or the effective user can have written either);
 //   2. VELMAR_ROOT_ARM, then VELMAR_ROOT, names an existing path;
 //   3. the root registered under /etc/velmar, else /usr/share/velmar.
 // Below a root from step 2 or 3 the newest version directory of host/fxr holds the library.
@@ -15,12 +16,17 @@ namespace tarvin {
 
 // True with runtime_root and resolver_path set when a resolver library file was found;
 // otherwise the failure has been reported and resolver_path is untouched.
-bool locate_resolver(const std::string& app_directory, std::string& runtime_root,
-                     std::string& resolver_path);
+bool locate_resolver(const std::string& app_directory, std::string& runtime_root, std::string& resolver_path);
 
 // The folder of version directories below a root, as the search probes it: /R => /R/host/fxr;
 // /R/ => /R/host/fxr; "" => host/fxr.
 std::string fxr_directory(const std::string& root);
+
+// Step 1: true with resolver_path set when app_directory (not empty) holds libmerrow.so. In
+// secure execution the library and the directory must both be privately owned
+// (is_privately_owned); otherwise a verbose line says why it is passed over and the result is
+// false. resolver_path is untouched when false.
+bool find_beside_application(const std::string& app_directory, std::string& resolver_path);
 
 // VELMAR_ROOT_ARM, then VELMAR_ROOT: true when one names an existing path, root then being its
 // canonical form. name is left as the last variable tried.

@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/secure.h"
 
 // musl (1.2 on) gives 32-bit machines a 64-bit time_t, which the classic clock_gettime call would
@@ -103,7 +104,8 @@ void append_number(std::string& text, long long value, int width, char pad) {
   char digits[24];
   int count = 0;
   const bool negative = value < 0;
-  unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  unsigned long long rest =
+      negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
   do {
     digits[count++] = static_cast<char>('0' + rest % 10);
     rest /= 10;
@@ -111,6 +113,20 @@ void append_number(std::string& text, long long value, int width, char pad) {
   if (negative) digits[count++] = '-';
   for (int i = count; i < width; ++i) text.push_back(pad);
   while (count > 0) text.push_back(digits[--count]);
+}
+
+// What fopen(path, "a") does: create if missing, keep what is there, append; not inherited,
+// since the runtime starts the application's children from this process. But not through a
+// symbolic link, which another user may have put at the path to aim the trace at a file of ours,
+// and not into a FIFO or a device, which could hold the launch for ever: only a regular file will
+// do. O_NONBLOCK keeps the open itself from waiting for a FIFO's reader; a regular file needs no
+// such flag, so it is cleared again. standard_error when the file cannot be used.
+int open_trace_file(const char* path) {
+  const int file = open_path(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (file < 0) return standard_error;
+  if (is_regular_file(file) && make_blocking(file)) return file;
+  close_fd(file);
+  return standard_error;
 }
 
 }  // namespace
@@ -153,13 +169,8 @@ bool trace_enable() {
       if (secure_execution()) {
         file_ignored = true;
       } else {
-        // What fopen(path, "a") does: create if missing, keep what is there, append. Not
-        // inherited: the runtime starts the application's children from this process.
-        const int file = open_path(file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (file >= 0)
-          trace_output = file;
-        else
-          open_failed = true;
+        trace_output = open_trace_file(file_name.c_str());
+        open_failed = trace_output == standard_error;
       }
     }
     std::string verbosity;
@@ -188,7 +199,12 @@ void trace_error(const char* format, ...) {
   }
   // A trace file, or a writer that took the message away from standard error, gets a copy, so
   // that the trace tells the whole story.
-  if (trace_verbosity != 0 && (trace_output != standard_error || writer != nullptr)) message.write_line(trace_output);
+  if (trace_verbosity != 0 && (trace_output != standard_error || writer != nullptr))
+    message.write_line(trace_output);
+}
+
+void trace_ignored_variable(const char* name) {
+  trace_verbose("Ignoring environment variable %s: the process runs in secure-execution mode.", name);
 }
 
 void trace_flush() {
@@ -227,7 +243,8 @@ std::string current_time_text() {
   const long long shifted = days + 719468;
   const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
   const long long day_of_era = shifted - era * 146097;
-  const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const long long month_index = (5 * day_of_year + 2) / 153;  // 0 = March
   const long long day = day_of_year - (153 * month_index + 2) / 5 + 1;

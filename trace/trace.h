@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#define TARVIN_PRINTF(format_index, first_arg) \
-  __attribute__((format(printf, format_index, first_arg)))
+#define TARVIN_PRINTF(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 
 namespace tarvin {
 
@@ -32,6 +31,10 @@ void trace_error(const char* format, ...) TARVIN_PRINTF(1, 2);
 void trace_warning(const char* format, ...) TARVIN_PRINTF(1, 2);
 void trace_info(const char* format, ...) TARVIN_PRINTF(1, 2);
 void trace_verbose(const char* format, ...) TARVIN_PRINTF(1, 2);
+
+// The verbose line that says the variable name is set but ignored because the process runs in
+// secure-execution mode.
+void trace_ignored_variable(const char* name);
 
 // Flushes the trace output, standard error and standard output, in that order.
 void trace_flush();

@@ -465,11 +465,14 @@ class Tarvin:
                 self.place_resolver(fxr / version, variant)
         return root
 
-    def command(self, exe, *args, program=None, memcheck=True):
+    def command(self, exe, *args, program=None, memcheck=True, emulator=None):
         """The command line that starts a copy, through program (a relative path, a symlink) if given,
         which is then also the argv[0] that the launcher sees. memcheck=False starts the copy itself
-        even in the release tree: under valgrind a set-user-ID bit or a file capability has no effect."""
+        even in the release tree: under valgrind a set-user-ID bit or a file capability has no effect.
+        emulator, a command prefix, starts the copy in place of this userland's own emulator."""
         program = os.fsdecode(program) if program is not None else str(exe)
+        if emulator is not None:
+            return [*[as_bytes(part) for part in emulator], as_bytes(program), *[as_bytes(arg) for arg in args]]
         if self.build.memcheck and memcheck:
             return [as_bytes(shutil.which("valgrind")), *[as_bytes(option) for option in MEMCHECK], as_bytes(program),
                     *[as_bytes(arg) for arg in args]]
@@ -494,11 +497,11 @@ class Tarvin:
         """What this userland's dynamic loader says when library lacks the symbol name."""
         return self._loader_probe("symbol", library, name)
 
-    def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True):
+    def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True, emulator=None):
         """Runs a copy from an empty environment plus env, and returns its Result.
 
         program is the path as typed (argv[0], relative to cwd if it is relative); wrapper is a
-        command prefix such as the one of os_release(); memcheck as for command(). A crash or a
+        command prefix such as the one of os_release(); memcheck and emulator as for command(). A crash or a
         sanitizer report fails the test.
         """
         self._runs += 1
@@ -507,7 +510,8 @@ class Tarvin:
         child_env["FAKE_RESOLVER_RECORD"] = str(record)
         for key, value in (env or {}).items():
             child_env[key] = value
-        command = [*[as_bytes(part) for part in wrapper], *self.command(exe, *args, program=program, memcheck=memcheck)]
+        command = [*[as_bytes(part) for part in wrapper],
+                   *self.command(exe, *args, program=program, memcheck=memcheck, emulator=emulator)]
         try:
             done = subprocess.run(command, env=child_env, cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -581,6 +585,21 @@ def os_release(build, tmp_path):
             targets.append(os.path.join(build.qemu_prefix, "etc/os-release"))
         mounts = " && ".join(f'{shutil.which("mount")} --bind "$0" {target}' for target in targets)
         return [shutil.which("unshare"), "-m", shutil.which("sh"), "-c", mounts + ' && exec "$@"', str(release)]
+
+    return wrapper
+
+
+@pytest.fixture
+def private_mounts(tmp_path):
+    """private_mounts(script, path) -> a run() wrapper that runs a copy in a private mount namespace
+    after the shell commands of script, in which "$0" is path (mount a tmpfs there, say); skips the
+    test where a private mount namespace cannot be made."""
+    reason = _mount_namespace_reason(tmp_path)
+    if reason:
+        skip_for_environment(reason)
+
+    def wrapper(script, path):
+        return [shutil.which("unshare"), "-m", shutil.which("sh"), "-c", script + ' && exec "$@"', str(path)]
 
     return wrapper
 

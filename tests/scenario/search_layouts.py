@@ -91,6 +91,11 @@ def no_location_line(file_path):
     return b"Did not find any install location in '" + as_bytes(file_path) + b"'."
 
 
+def relative_location_line(file_path, location):
+    return (b"The install_location file ['" + as_bytes(file_path) + b"'] names the relative location '"
+            + as_bytes(location) + b"' - ignoring it.")
+
+
 def open_failure_line(file_path, reason):
     return b"The install_location file ['" + as_bytes(file_path) + b"'] failed to open: " + as_bytes(reason) + b"."
 

@@ -118,7 +118,7 @@ SANITIZER_NAME_WARNING = re.compile(rb"==\d+==WARNING: reading executable name f
 
 
 def run_checked(tarvin, exe, *args, env=None, cwd=None, program=None, closed=(), forgive_name_warning=False,
-                hang_guard=HANG_GUARD):
+                hang_guard=HANG_GUARD, wrapper=()):
     """Runs a copy as tarvin.run does, for what tarvin.run cannot do: start it with some of its
     standard descriptors closed (the checkers then report into files, which must stay empty), or
     forgive the sanitizer's warning about its own executable name."""
@@ -130,13 +130,13 @@ def run_checked(tarvin, exe, *args, env=None, cwd=None, program=None, closed=(),
             child_env[key] += f":log_path={logs}/{key.split('_')[0].lower()}"
     child_env["FAKE_RESOLVER_RECORD"] = str(record)
     child_env.update(env or {})
-    command = tarvin.command(exe, *args, program=program)
+    command = [*[as_bytes(part) for part in wrapper], *tarvin.command(exe, *args, program=program)]
     valgrind_log = None
     if tarvin.build.memcheck and closed:
         # Not --log-file: valgrind would open it on the lowest free descriptor, 2, and leave it
         # there for the launcher to find open.
         valgrind_log = os.open(logs / "valgrind", os.O_WRONLY | os.O_CREAT, 0o644)
-        command.insert(1, b"--log-fd=%d" % valgrind_log)
+        command.insert(len(wrapper) + 1, b"--log-fd=%d" % valgrind_log)
 
     def close_descriptors():
         for fd in closed:
@@ -269,13 +269,19 @@ def test_unopenable_trace_file_is_named_literally_and_the_launch_goes_on(tarvin,
         assert not must_stay_absent.exists()
 
 
+# A file system with no room left: the trace file opens, and every write to it fails.
+FULL_FILE_SYSTEM = 'mount -t tmpfs -o size=4k tarvin-full "$0" && { cat /dev/zero > "$0/filler" 2>/dev/null || true; }'
+
+
 @pytest.mark.parametrize("outcome", ["launch", "missing-application"])
-def test_trace_file_on_a_full_device_loses_only_the_trace(tarvin, outcome):
+def test_trace_file_on_a_full_file_system_loses_only_the_trace(tarvin, tmp_path, private_mounts, outcome):
     directory, exe, env = isolated(tarvin, files=["app.dll"] if outcome == "launch" else [])
     tarvin.place_resolver(directory, "startupinfo")
-    env.update({"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": "/dev/full"})
+    full = tmp_path / "full"
+    full.mkdir()
+    env.update({"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(full / "trace.txt")})
 
-    result = tarvin.run(exe, env=env)
+    result = tarvin.run(exe, env=env, wrapper=private_mounts(FULL_FILE_SYSTEM, full))
 
     if outcome == "launch":
         assert result.returncode == 0
@@ -900,8 +906,15 @@ def descriptors_seen(result, memcheck):
     return seen
 
 
-@pytest.mark.parametrize("closed", [(), (0, 1, 2)], ids=["open", "all-three-closed"])
-def test_resolver_children_inherit_only_the_standard_descriptors(tarvin, tmp_path, closed):
+# No /dev at all (an empty one in a private mount namespace): nothing can stand in for the closed
+# descriptors, and the launcher's own files must still never take their numbers.
+EMPTY_DEV = 'mount -t tmpfs -o size=4k tarvin-empty-dev "$0"'
+
+
+@pytest.mark.parametrize("closed, dev", [((), True), ((0, 1, 2), True), ((0, 1, 2), False), ((2,), False)],
+                         ids=["open", "all-three-closed", "all-three-closed-without-dev", "stderr-closed-without-dev"])
+def test_resolver_children_inherit_only_the_standard_descriptors(tarvin, tmp_path, request, closed, dev):
+    wrapper = () if dev else request.getfixturevalue("private_mounts")(EMPTY_DEV, "/dev")
     # A framework-dependent launch reads the install-location file, lists host/fxr and loads the
     # library, tracing into a file all along: of all that, only the trace file is still open when
     # the resolver runs, and it must not reach the application's children.
@@ -911,15 +924,17 @@ def test_resolver_children_inherit_only_the_standard_descriptors(tarvin, tmp_pat
     trace = tmp_path / "trace.txt"
     env.update({"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(trace), "FAKE_RESOLVER_DESCRIPTORS": "1"})
 
-    result = run_checked(tarvin, exe, env=env, closed=closed)
+    result = run_checked(tarvin, exe, env=env, closed=closed, wrapper=wrapper)
 
     assert result.returncode == 0
     seen = descriptors_seen(result, tarvin.build.memcheck)
-    trace_fd = 3 if closed else min(set(seen) - {0, 1, 2})
-    assert {fd: kind for fd, (kind, _) in seen.items()} == {0: "inherited", 1: "inherited", 2: "inherited",
+    standard = {fd for fd in (0, 1, 2) if fd not in closed or dev}
+    trace_fd = min(set(seen) - {0, 1, 2})
+    assert trace_fd >= 3
+    assert {fd: kind for fd, (kind, _) in seen.items()} == {**{fd: "inherited" for fd in standard},
                                                             trace_fd: "close-on-exec"}
     assert seen[trace_fd][1] == canon(trace)
-    if closed:
+    if closed and dev:
         # The stand-ins for closed standard descriptors are there for the children as well.
         assert [seen[fd][1] for fd in (0, 1, 2)] == [b"/dev/null"] * 3
 

@@ -19,6 +19,7 @@ from search_layouts import (
     only_call,
     open_failure_line,
     path_of_length,
+    relative_location_line,
     search,  # noqa: F401 (a fixture)
     search_part,
     slash,
@@ -59,7 +60,7 @@ def fill(template, tmp_path):
     (b"{tmp}/registered", None, "arch", b"{tmp}/registered"),
     (b"{tmp}/registered\n{tmp}/other\n", None, "arch", b"{tmp}/registered"),
     (b"{tmp}/x/../registered/\n", None, "arch", b"{tmp}/x/../registered/"),
-    (b"  spaced root  \n", None, "arch", b"  spaced root  "),
+    (b"{tmp}/  spaced root  \n", None, "arch", b"{tmp}/  spaced root  "),
     (b"{tmp}/registered\0junk\n", None, "arch", b"{tmp}/registered"),
     (b"\0x\n{tmp}/registered\n", b"{tmp}/other\n", "arch empty", "default"),
 ], ids=["neither-file", "arch-file", "arch-file-beats-generic", "generic-only", "empty-arch-blocks-generic",
@@ -89,6 +90,30 @@ def test_install_location_files_choose_the_global_location(search, places, tmp_p
                      *one_version_lines(location)]
     # The location is the runtime root exactly as read: not made absolute nor canonical.
     assert only_call(result)["root"] == location
+
+
+# A location registered for the whole machine cannot mean "wherever the caller stands": a relative
+# one is refused like an unusable file, whatever the working directory holds, and keeps the
+# generic file out when it is the architecture's own.
+@pytest.mark.parametrize("content", [b"registered\n", b"  spaced root  \n", b"./registered", b"x/../registered/\n",
+                                     b" {tmp}/registered\n"],
+                         ids=["bare-name", "spaces", "dot-slash", "dot-dot", "space-before-absolute"])
+@pytest.mark.parametrize("which", ["arch", "generic"])
+def test_relative_install_location_is_refused_with_a_warning(search, places, tmp_path, content, which):
+    content = fill(content, tmp_path)
+    file = search.arch_file if which == "arch" else search.generic_file
+    file.write_bytes(content)
+    if which == "arch":
+        search.generic_file.write_bytes(as_bytes(tmp_path / "other") + b"\n")
+    refused = relative_location_line(file, content.split(b"\n")[0])
+
+    result, trace = search.run(cwd=tmp_path, verbosity="4")
+
+    assert result.returncode == 0
+    result.assert_stderr()
+    assert trace == [*install_file_lines(search.config, **{which: refused}), global_root_line(places["default"]),
+                     *one_version_lines(places["default"])]
+    assert only_call(result)["root"] == places["default"]
 
 
 @pytest.mark.parametrize("length, ending", [

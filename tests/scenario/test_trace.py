@@ -6,6 +6,7 @@ import calendar
 import os
 import re
 import time
+from pathlib import Path
 
 import pytest
 
@@ -207,16 +208,33 @@ def test_trace_file_is_appended_to(tarvin, tmp_path):
     assert len(lines) == 1 + 2 * (len(after_first) - 1)
 
 
-@pytest.mark.parametrize("where", ["missing-directory", "a-directory"])
+# Only a regular file takes the trace, never through a symbolic link: another user's link at the
+# path would aim the trace at a file of the launcher's user, and a FIFO or a device could hold the
+# launch for ever.
+@pytest.mark.parametrize("where", ["missing-directory", "a-directory", "a-symlink-to-a-file", "a-dangling-symlink",
+                                   "a-fifo", "a-device"])
 def test_unopenable_trace_file_is_reported_and_tracing_goes_to_stderr(tarvin, tmp_path, where):
     _, exe = self_contained(tarvin)
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"precious\n")
+    target = tmp_path / "trace-path"
     if where == "a-directory":
-        target = tmp_path / "is-a-directory"
         target.mkdir()
-    else:
+    elif where == "missing-directory":
         target = tmp_path / "no-such-directory" / "trace.txt"
+    elif where == "a-symlink-to-a-file":
+        target.symlink_to(victim)
+    elif where == "a-dangling-symlink":
+        target.symlink_to(tmp_path / "would-be-created")
+    elif where == "a-fifo":
+        os.mkfifo(target)
+    else:
+        target = Path("/dev/full")
 
     result = tarvin.run(exe, env={"KESTRO_TRACE": "1", "KESTRO_TRACEFILE": str(target)})
+
+    assert victim.read_bytes() == b"precious\n"
+    assert not (tmp_path / "would-be-created").exists()
 
     assert result.returncode == 0
     lines = result.lines

@@ -1,7 +1,10 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +78,40 @@ TEST(LineReader, ReadsUpToTheConfigurationLimitByDefault) {
   const std::string line(config_read_limit - 1, 'x');
   EXPECT_EQ(read_lines(line + "\n", std::nullopt).lines, std::vector<std::string>{line});
   EXPECT_TRUE(read_lines(line + "x\n", std::nullopt).exceeded);
+}
+
+}  // namespace
+}  // namespace tarvin
+
+namespace tarvin {
+namespace {
+
+using namespace tarvin::test;
+
+// With standard descriptors closed (the parent's doing) and nothing to stand in for them, a file
+// of the launcher's must never take their numbers: it would become "standard error".
+TEST(OpenPath, NeverGivesAStandardDescriptor) {
+  const scratch_dir dir;
+  write_file(dir / "file", "x");
+  const child_run run = run_in_child([&] {
+    close(0);
+    close(1);
+    close(2);
+    std::string seen;
+    for (const int flags : {O_RDONLY | O_CLOEXEC, O_RDONLY}) {
+      const int fd = open_path((dir / "file").c_str(), flags);
+      const int cloexec = fcntl(fd, F_GETFD);
+      seen += std::to_string(fd >= 3) + ((cloexec & FD_CLOEXEC) != 0 ? "c " : "i ");
+    }
+    const int missing = open_path((dir / "missing").c_str(), O_RDONLY);
+    seen += std::to_string(missing) + " " + std::to_string(errno == ENOENT) + " ";
+    seen += std::to_string(open_lowest((dir / "file").c_str(), O_RDONLY));
+    return seen;
+  });
+  ASSERT_TRUE(run.clean_exit);
+  // The descriptor moved up keeps close-on-exec as asked; a failure keeps its errno; only
+  // open_lowest fills the lowest free number.
+  EXPECT_EQ(run.result, "1c 1i -1 1 0");
 }
 
 }  // namespace

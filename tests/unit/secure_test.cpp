@@ -45,11 +45,13 @@ TEST(AuxvIsSecure, OnlyANonZeroAtSecureBeforeAtNullCounts) {
 }
 
 // What the kernel leaves on a new process's stack from envp on: the environment pointers, their
-// null, then the auxiliary vector, all of them words.
+// null, then the auxiliary vector, all of them words. removed stands for the variables that
+// glibc's loader took out in place: each leaves one more null word behind the environment.
 std::vector<std::uintptr_t> stack_from_envp(const std::vector<const char*>& environment,
-                                            unsigned long at_secure) {
+                                            unsigned long at_secure, std::size_t removed = 0) {
   std::vector<std::uintptr_t> words;
   for (const char* entry : environment) words.push_back(reinterpret_cast<std::uintptr_t>(entry));
+  words.insert(words.end(), removed, 0);
   for (const unsigned long word :
        {0ul, static_cast<unsigned long>(AT_PAGESZ), 4096ul, static_cast<unsigned long>(AT_SECURE), at_secure,
         static_cast<unsigned long>(AT_NULL), 0ul})
@@ -59,12 +61,28 @@ std::vector<std::uintptr_t> stack_from_envp(const std::vector<const char*>& envi
 
 // Notes the mode from such a stack in a child (the mode is process-wide), then runs body there.
 child_run run_noted(const std::vector<const char*>& environment, unsigned long at_secure,
-                    const std::function<std::string()>& body) {
+                    const std::function<std::string()>& body, std::size_t removed = 0) {
   return run_in_child([&] {
-    std::vector<std::uintptr_t> stack = stack_from_envp(environment, at_secure);
+    std::vector<std::uintptr_t> stack = stack_from_envp(environment, at_secure, removed);
     note_secure_execution(reinterpret_cast<char**>(stack.data()));
     return std::string(secure_execution() ? "secure " : "plain ") + body();
   });
+}
+
+TEST(AuxvBehind, SkipsEveryNullWordTheLoadersCleanUpLeft) {
+  for (const std::size_t removed : {0u, 1u, 2u, 11u}) {
+    for (const std::vector<const char*>& environment :
+         {std::vector<const char*>{}, std::vector<const char*>{"A=1", "B=2"}}) {
+      SCOPED_TRACE(std::to_string(environment.size()) + " variables, " + std::to_string(removed) +
+                   " removed");
+      std::vector<std::uintptr_t> stack = stack_from_envp(environment, 1, removed);
+      const unsigned long* auxv = auxv_behind(reinterpret_cast<char**>(stack.data()));
+      EXPECT_EQ(reinterpret_cast<const std::uintptr_t*>(auxv),
+                stack.data() + environment.size() + removed + 1);
+      EXPECT_EQ(auxv[0], static_cast<unsigned long>(AT_PAGESZ));
+      EXPECT_TRUE(auxv_is_secure(auxv));
+    }
+  }
 }
 
 TEST(NoteSecureExecution, ReadsTheVectorBehindTheEnvironment) {
@@ -80,11 +98,14 @@ TEST(NoteSecureExecution, ReadsTheVectorBehindTheEnvironment) {
       {{"A=1", "AT_SECURE=1", "B="}, 0, "plain "},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.environment.size()) + " variables, AT_SECURE " +
-                 std::to_string(r.at_secure));
-    const child_run run = run_noted(r.environment, r.at_secure, [] { return std::string(); });
-    ASSERT_TRUE(run.clean_exit);
-    EXPECT_EQ(run.result, r.expected);
+    for (const std::size_t removed : {0u, 3u}) {
+      SCOPED_TRACE(std::to_string(r.environment.size()) + " variables, AT_SECURE " +
+                   std::to_string(r.at_secure) + ", " + std::to_string(removed) + " removed by the loader");
+      const child_run run = run_noted(
+          r.environment, r.at_secure, [] { return std::string(); }, removed);
+      ASSERT_TRUE(run.clean_exit);
+      EXPECT_EQ(run.result, r.expected);
+    }
   }
 }
 

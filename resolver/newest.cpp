@@ -16,11 +16,18 @@ bool find_newest_resolver(std::string fxr_dir, std::string& resolver_path) {
   list_directories(fxr_dir, names);
 
   version_number newest;
+  std::string newest_name;
   for (const std::string& name : names) {
     trace_info("Considering fxr version=[%s]...", name.c_str());
     version_number candidate;
-    if (!version_number::parse(file_name_of(name), candidate, false)) continue;
-    if (newest < candidate) newest = std::move(candidate);
+    const std::string text = file_name_of(name);
+    if (!version_number::parse(text, candidate, false)) continue;
+    // Names that differ only in build metadata have equal precedence; the one that sorts last in
+    // byte order wins, so the choice never depends on the order the file system lists them in.
+    if (newest < candidate || (newest == candidate && newest_name < text)) {
+      newest = std::move(candidate);
+      newest_name = text;
+    }
   }
 
   if (newest == version_number()) {

@@ -67,20 +67,40 @@ def test_highest_version_directory_is_chosen_and_loaded(tarvin, app, tmp_path, n
     assert (call["entry"], call["root"]) == (STARTUPINFO, canon(root))
 
 
-def test_among_equal_precedence_the_first_listed_wins(tarvin, app, tmp_path):
-    names = ["6.0.16+a", "6.0.16+b", "6.0.16+c", "6.0.15"]
+# Names of equal precedence differ only in build metadata; the one last in byte order wins, so the
+# choice does not depend on the order in which the file system lists them (each table row is
+# also made in the reverse order, which changes the listing on some file systems).
+@pytest.mark.parametrize("names, chosen", [
+    (["6.0.16+a", "6.0.16+b", "6.0.16+c", "6.0.15"], "6.0.16+c"),
+    (["6.0.16", "6.0.16+a"], "6.0.16+a"),
+    (["6.0.16+B", "6.0.16+a"], "6.0.16+a"),
+    (["6.0.16+9", "6.0.16+10"], "6.0.16+9"),
+    (["7.0.0-rc.1+x", "7.0.0-rc.1+y", "6.0.16+z"], "7.0.0-rc.1+y"),
+], ids=["letters", "none-against-some", "case", "digits-as-bytes", "pre-release"])
+@pytest.mark.parametrize("order", ["as-listed", "reversed"])
+def test_among_equal_precedence_the_last_in_byte_order_wins(tarvin, app, tmp_path, names, chosen, order):
     fxr_dir = tmp_path / "runtime" / "host" / "fxr"
-    for name in names:
+    for name in names if order == "as-listed" else reversed(names):
         (fxr_dir / name).mkdir(parents=True)
-    # The listing order is the directory stream's, which the test reads the same way.
-    first = next(name for name in listing(fxr_dir) if name.startswith("6.0.16+"))
-    root = runtime(tarvin, tmp_path / "runtime", names, first)
+    root = runtime(tarvin, tmp_path / "runtime", names, chosen)
 
     result, trace = run_below(tarvin, app, root, trace=tmp_path / "trace.txt")
 
     assert result.returncode == 0
-    assert trace[1:] == newest_lines(canon(fxr_dir), listing(fxr_dir), first)
+    assert trace[1:] == newest_lines(canon(fxr_dir), listing(fxr_dir), chosen)
     assert only_call(result)["entry"] == STARTUPINFO
+
+
+def test_the_winner_by_byte_order_is_used_even_without_a_library(tarvin, app, tmp_path):
+    # Not a fallback to a sibling of equal precedence that has one: the choice stays the same
+    # whatever the listing, and so does the failure.
+    root = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16+a": "startupinfo", "6.0.16+b": None})
+
+    result, _ = run_below(tarvin, app, root)
+
+    assert result.returncode == MISSING_ROOT_STATUS
+    result.assert_stderr(library_missing_line(canon(root) + b"/host/fxr/6.0.16+b"))
+    assert result.calls == []
 
 
 def test_links_to_directories_are_considered_and_other_entries_are_not(tarvin, app, tmp_path):

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/fs.h"
+#include "resolver/library_file.h"
 #include "trace/trace.h"
 
 namespace tarvin {
@@ -17,12 +17,14 @@ const char* loader_error() {
 }  // namespace
 
 bool open_library(const std::string& path, void*& handle) {
-  // The loader opens the file with a plain blocking open and reads it: a FIFO or a device put
-  // where the library belongs would stop the launch for good. Such a file is refused the way the
-  // loader refuses any other file it cannot load.
-  if (is_fifo_or_device(path)) {
-    handle = nullptr;
-    trace_error("Failed to load %s, error: %s: not a regular file", path.c_str(), path.c_str());
+  handle = nullptr;
+  // Refused the way the loader refuses any other file it cannot load, before the loader sees it:
+  // a FIFO or a device, which the loader's plain blocking open and read would wait on for good;
+  // and what not every loader refuses by itself (musl's loads a library of another machine and
+  // calls into it, or a program in place of a library), so every template says the same of them.
+  const library_verdict verdict = judge_library_file(path);
+  if (verdict != library_verdict::loadable && verdict != library_verdict::undecided) {
+    trace_error("Failed to load %s, error: %s", path.c_str(), library_refusal_text(path, verdict).c_str());
     return false;
   }
   handle = dlopen(path.c_str(), RTLD_LAZY);

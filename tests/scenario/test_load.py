@@ -3,7 +3,6 @@ is found at all, and the download link in it: the runtime identifier from VELMAR
 from /etc/os-release."""
 
 import os
-from pathlib import Path
 
 import pytest
 
@@ -36,21 +35,8 @@ def probe_line(tarvin, resolver, symbol):
 # --- loading ------------------------------------------------------------------------------------------
 
 
-def wrong_class_message(library):
-    """What glibc's loader says of a library whose ELF class is not the launcher's."""
-    elf_class = {1: b"ELFCLASS32", 2: b"ELFCLASS64"}[Path(library).read_bytes()[4]]
-    return b"wrong ELF class: " + elf_class
-
-
-# The launcher passes on the words of the userland's own loader (Tarvin.loader_says); on glibc
-# they are also pinned here, so a probe that reports the wrong failure shows.
-@pytest.mark.parametrize("variant, content, glibc_says", [
-    ("rejected", None, b"file too short"),
-    ("rejected", b"this is not a shared library\n" * 8, b"invalid ELF header"),
-    ("foreign", None, wrong_class_message),
-], ids=["empty", "not-elf", "wrong-architecture"])
-@pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
-def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, variant, content, glibc_says, layout):
+def place_refused(tarvin, tmp_path, layout, variant):
+    """A copy and a resolver library file of a variant, beside it or below VELMAR_ROOT."""
     directory = tarvin.app_dir()
     exe = tarvin.bind(directory, "app.dll")
     env = {}
@@ -60,16 +46,63 @@ def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, variant, 
         root = tarvin.runtime_root(tmp_path / "runtime", {"6.0.16": variant})
         resolver = root / "host/fxr/6.0.16/libmerrow.so"
         env["VELMAR_ROOT"] = str(root)
+    return exe, resolver, env
+
+
+# The launcher passes on the words of the userland's own loader (Tarvin.loader_says); on glibc
+# they are also pinned here, so a probe that reports the wrong failure shows.
+@pytest.mark.parametrize("content, glibc_says", [
+    (None, b"file too short"),
+    (b"this is not a shared library\n" * 8, b"invalid ELF header"),
+], ids=["empty", "not-elf"])
+@pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
+def test_library_the_loader_refuses_gives_four_lines(tarvin, tmp_path, content, glibc_says, layout):
+    exe, resolver, env = place_refused(tarvin, tmp_path, layout, "rejected")
     if content is not None:
         resolver.write_bytes(content)
     loader_says = tarvin.loader_says(canon(resolver))
     if LIBC == "glibc":
-        assert loader_says.endswith(glibc_says(resolver) if callable(glibc_says) else glibc_says), loader_says
+        assert loader_says.endswith(glibc_says), loader_says
 
     result = tarvin.run(exe, env=env)
 
     assert result.returncode == RESOLVER_LOAD_FAILED
     result.assert_stderr(*load_failure_lines(canon(resolver), loader_says))
+    assert result.calls == []
+
+
+def other_machine(tarvin, resolver):
+    """Turns a library of the launcher's own into one whose ELF machine field names another
+    architecture of the same class (the field is 16 bits at byte 18)."""
+    data = bytearray(resolver.read_bytes())
+    data[18:20] = (183 if int.from_bytes(data[18:20], "little") != 183 else 62).to_bytes(2, "little")
+    resolver.write_bytes(bytes(data))
+
+
+def the_template(tarvin, resolver):
+    """Puts a launcher template, a program, where the library belongs."""
+    resolver.write_bytes(tarvin.build.launcher.read_bytes())
+
+
+# Files that not every loader refuses by itself (musl's loads a library of another machine and
+# calls into it, and takes a program for a library): the launcher refuses them before the
+# loader sees them, in its own words, the same on every template.
+@pytest.mark.parametrize("variant, change, says", [
+    ("foreign", None, b"not built for this architecture"),
+    ("startupinfo", other_machine, b"not built for this architecture"),
+    ("startupinfo", the_template, b"a program, not a shared library"),
+], ids=["other-class", "other-machine", "a-program"])
+@pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
+def test_library_of_another_architecture_or_a_program_is_refused_before_loading(tarvin, tmp_path, variant, change,
+                                                                                says, layout):
+    exe, resolver, env = place_refused(tarvin, tmp_path, layout, variant)
+    if change is not None:
+        change(tarvin, resolver)
+
+    result = tarvin.run(exe, env=env)
+
+    assert result.returncode == RESOLVER_LOAD_FAILED
+    result.assert_stderr(*load_failure_lines(canon(resolver), canon(resolver) + b": " + says))
     assert result.calls == []
 
 

@@ -1,0 +1,145 @@
+#include "resolver/library_file.h"
+
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tarvin {
+namespace {
+
+using elf_header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+using program_header = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+constexpr unsigned char own_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char other_class = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
+constexpr Elf32_Half own_machine = 40;  // any number serves: the launcher holds files against its own
+
+struct elf_file {
+  elf_header header{};
+  std::vector<program_header> programs;
+  std::size_t table_at = sizeof(elf_header);
+
+  elf_file() {
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = own_class;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_type = ET_DYN;
+    header.e_machine = own_machine;
+    header.e_phentsize = sizeof(program_header);
+    programs.resize(3);
+    programs[0].p_type = PT_LOAD;
+    programs[1].p_type = PT_DYNAMIC;
+    programs[2].p_type = PT_GNU_STACK;
+  }
+
+  std::vector<unsigned char> bytes() const {
+    elf_header h = header;
+    h.e_phoff = table_at;
+    h.e_phnum = static_cast<Elf32_Half>(programs.size());
+    std::vector<unsigned char> data(table_at + programs.size() * sizeof(program_header));
+    std::memcpy(data.data(), &h, sizeof h);
+    if (!programs.empty())
+      std::memcpy(data.data() + table_at, programs.data(), programs.size() * sizeof(program_header));
+    return data;
+  }
+};
+
+std::vector<unsigned char> own_header() { return elf_file().bytes(); }
+
+// The file's bytes beyond what the first read gave, for a program header table further in.
+struct rest_of_file {
+  std::vector<unsigned char> data;
+  bool readable = true;
+};
+
+bool read_rest(void* context, std::size_t offset, unsigned char* table, std::size_t size) {
+  const auto* rest = static_cast<rest_of_file*>(context);
+  if (!rest->readable || offset + size > rest->data.size()) return false;
+  std::memcpy(table, rest->data.data() + offset, size);
+  return true;
+}
+
+library_verdict judge(const std::vector<unsigned char>& data, std::size_t first_read,
+                      bool rest_readable = true) {
+  rest_of_file rest{data, rest_readable};
+  const std::vector<unsigned char> own = own_header();
+  return judge_library_header(data.data(), std::min(first_read, data.size()), own.data(), read_rest, &rest);
+}
+
+TEST(JudgeLibraryHeader, HoldsTheFileAgainstTheLaunchersOwnHeader) {
+  struct row {
+    const char* what;
+    std::function<void(elf_file&)> change;
+    library_verdict verdict;
+  };
+  const std::vector<row> rows = {
+      {"a library of the launcher's kind", [](elf_file&) {}, library_verdict::loadable},
+      {"no program headers", [](elf_file& f) { f.programs.clear(); }, library_verdict::loadable},
+      {"another class", [](elf_file& f) { f.header.e_ident[EI_CLASS] = other_class; },
+       library_verdict::other_architecture},
+      {"big-endian", [](elf_file& f) { f.header.e_ident[EI_DATA] = ELFDATA2MSB; },
+       library_verdict::other_architecture},
+      {"another machine", [](elf_file& f) { f.header.e_machine = own_machine + 1; },
+       library_verdict::other_architecture},
+      {"a program that is not position-independent", [](elf_file& f) { f.header.e_type = ET_EXEC; },
+       library_verdict::not_a_library},
+      {"a relocatable object", [](elf_file& f) { f.header.e_type = ET_REL; }, library_verdict::not_a_library},
+      {"a position-independent program", [](elf_file& f) { f.programs[1].p_type = PT_INTERP; },
+       library_verdict::not_a_library},
+      {"an interpreter as the last entry", [](elf_file& f) { f.programs.back().p_type = PT_INTERP; },
+       library_verdict::not_a_library},
+      {"an odd program header size", [](elf_file& f) { f.header.e_phentsize = sizeof(program_header) + 4; },
+       library_verdict::undecided},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    elf_file file;
+    r.change(file);
+    EXPECT_EQ(judge(file.bytes(), 4096), r.verdict);
+  }
+}
+
+TEST(JudgeLibraryHeader, LeavesWhatIsNoElfHeaderToTheLoader) {
+  const std::vector<unsigned char> whole = elf_file().bytes();
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{3}, std::size_t{EI_NIDENT - 1}, sizeof(elf_header) - 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(judge(whole, size), library_verdict::undecided);
+  }
+  std::vector<unsigned char> text(200, 'x');
+  EXPECT_EQ(judge(text, 4096), library_verdict::undecided);
+  // The class is read before the whole header is there: a short file of another class is refused.
+  std::vector<unsigned char> short_other(whole.begin(), whole.begin() + EI_NIDENT);
+  short_other[EI_CLASS] = other_class;
+  EXPECT_EQ(judge(short_other, 4096), library_verdict::other_architecture);
+}
+
+TEST(JudgeLibraryHeader, ReadsATableBeyondTheFirstBytes) {
+  elf_file file;
+  file.table_at = 8192;
+  file.programs[2].p_type = PT_INTERP;
+  EXPECT_EQ(judge(file.bytes(), 4096), library_verdict::not_a_library);
+  EXPECT_EQ(judge(file.bytes(), 4096, false), library_verdict::undecided);
+  file.programs[2].p_type = PT_LOAD;
+  EXPECT_EQ(judge(file.bytes(), 4096), library_verdict::loadable);
+  // A table that ends past the first bytes is read whole, not in part.
+  file.table_at = 4096 - sizeof(program_header);
+  file.programs.back().p_type = PT_INTERP;
+  EXPECT_EQ(judge(file.bytes(), 4096), library_verdict::not_a_library);
+}
+
+TEST(LibraryRefusalText, NamesThePathAndTheReason) {
+  EXPECT_EQ(library_refusal_text("/r/libmerrow.so", library_verdict::other_architecture),
+            "/r/libmerrow.so: not built for this architecture");
+  EXPECT_EQ(library_refusal_text("/r/libmerrow.so", library_verdict::not_a_library),
+            "/r/libmerrow.so: a program, not a shared library");
+  EXPECT_EQ(library_refusal_text("/r/libmerrow.so", library_verdict::not_regular),
+            "/r/libmerrow.so: not a regular file");
+}
+
+}  // namespace
+}  // namespace tarvin

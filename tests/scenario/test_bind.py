@@ -351,11 +351,38 @@ def test_bundle_offset_is_recorded_as_given_where_a_bundle_can_begin(tool, work,
     assert show(tool, work / "out")["bundle offset"] == str(offset)
 
 
-@pytest.mark.parametrize("mode, expected", [(0o750, 0o750), (0o700, 0o700), (0o644, 0o644), (0o4755, 0o755)])
-def test_permission_bits_follow_the_template(tool, work, mode, expected):
+@pytest.mark.parametrize("mode, umask, expected", [
+    (0o750, 0o022, 0o750), (0o700, 0o022, 0o700), (0o644, 0o022, 0o644), (0o4755, 0o022, 0o755),
+    (0o777, 0o022, 0o755), (0o777, 0o002, 0o775), (0o777, 0o077, 0o700), (0o755, 0o000, 0o755),
+])
+def test_permission_bits_follow_the_template_less_the_umask(tool, work, mode, umask, expected):
     os.chmod(work / "t", mode)
-    bind_ok(tool, work / "t", work / "out", "--app", "app.dll")
+    result = subprocess.run([tool, work / "t", work / "out", "--app", "app.dll"], capture_output=True,
+                            preexec_fn=lambda: os.umask(umask))
+    assert result.returncode == 0, result.stderr
     assert stat.S_IMODE((work / "out").stat().st_mode) == expected
+
+
+@pytest.mark.parametrize("link", ["relative", "absolute", "chain", "dangling"])
+def test_output_that_is_a_symlink_is_written_through(tool, work, link):
+    (work / "releases").mkdir()
+    target = work / "releases" / "app-1.2"
+    if link != "dangling":
+        bind_ok(tool, work / "t", target, "--app", "old.dll")
+    if link == "chain":
+        (work / "releases" / "current").symlink_to("app-1.2")
+        (work / "out").symlink_to("releases/current")
+    else:
+        (work / "out").symlink_to("releases/app-1.2" if link != "absolute" else target)
+    before = os.readlink(work / "out")
+
+    bind_ok(tool, work / "t", work / "out", "--app", "new.dll")
+
+    # The link still leads where it did, to a copy bound afresh; nothing else was left behind.
+    assert os.readlink(work / "out") == before
+    assert (work / "out").is_symlink() and not target.is_symlink()
+    assert show(tool, target)["app"] == "new.dll"
+    assert sorted(os.listdir(work / "releases")) == (["app-1.2", "current"] if link == "chain" else ["app-1.2"])
 
 
 def test_existing_output_is_replaced_and_a_running_copy_keeps_its_file(tool, work):

@@ -243,7 +243,39 @@ outcome sync_directory(const std::string& directory, const std::string& output_p
   return std::nullopt;
 }
 
-outcome bind_copy(const bind_request& request) {
+// OUTPUT may be a symbolic link, such as bin/app -> app-1.2: the copy is written through it, in
+// place of the file the link leads to, so that the link keeps its target and that target is the
+// freshly bound copy. A dangling link leads to the file to create. The name is bound relative to
+// that file's directory, which is where the launcher, resolving its own path, will look.
+outcome follow_output_links(std::string& path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    // The kernel's own limit on links followed in one lookup.
+    if (hops == 40) return failure{path, "is a chain of too many symbolic links"};
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return failure{path, "cannot read the symbolic link: " + error_text(errno)};
+    if (static_cast<std::size_t>(n) >= target.size()) return failure{path, "changed while being read"};
+    target.resize(static_cast<std::size_t>(n));
+    if (!target.starts_with('/')) {
+      const output_name where = split_output(path);
+      target = (where.directory == "/" ? "/" : where.directory + "/") + target;
+    }
+    path = std::move(target);
+  }
+}
+
+// The permission bits a new file gets from the process's umask, as cp and compilers give them.
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+outcome bind_copy(const bind_request& given) {
+  bind_request request = given;
+  if (outcome f = follow_output_links(request.output_path)) return f;
   const output_name where = split_output(request.output_path);
   std::optional<struct stat> existing;
   if (outcome f = check_output(request.output_path, where, existing)) return f;
@@ -257,10 +289,12 @@ outcome bind_copy(const bind_request& request) {
   if (outcome f = load_template(template_path, request.output_path, t)) return f;
   if (request.target) {
     // A template copied into the wrong directory would bind, and fail only on the device.
-    const std::string found = target_name(t.info.elf, interpreter(t.image.data(), t.image.size(), t.info.elf));
+    const std::string found =
+        target_name(t.info.elf, interpreter(t.image.data(), t.image.size(), t.info.elf));
     if (found != *request.target)
-      return failure{template_path, "is the template of " + (found.empty() ? describe_target(t.info.elf) : found) +
-                                        ", not of " + *request.target};
+      return failure{template_path, "is the template of " +
+                                        (found.empty() ? describe_target(t.info.elf) : found) + ", not of " +
+                                        *request.target};
   }
   if (request.bundle_offset) {
     if (outcome f = check_offset(*request.bundle_offset, t)) return f;
@@ -304,9 +338,10 @@ outcome bind_copy(const bind_request& request) {
             append_bundle(bundle.get(), *request.bundle_path, bundle_size, temp.fd(), request.output_path))
       return f;
   }
-  // The copy is as executable as the template, for the same users; set-id bits are not carried
-  // over, since a bound copy should not gain privileges by being made.
-  const mode_t mode = t.st.st_mode & 0777;
+  // The copy is as executable as the template, for the same users, less what the umask takes
+  // away: a world-writable template must not give a world-writable copy. Set-id bits are not
+  // carried over, since a bound copy should not gain privileges by being made.
+  const mode_t mode = t.st.st_mode & 0777 & ~current_umask();
   if (::fchmod(temp.fd(), mode) != 0)
     return failure{request.output_path, "cannot set permissions: " + error_text(errno)};
   if (::fsync(temp.fd()) != 0) return failure{request.output_path, "cannot sync: " + error_text(errno)};

@@ -112,6 +112,35 @@ def test_has_a_non_executable_stack():
     assert "E" not in stack[0][6:-1], stack[0]
 
 
+def load_segments():
+    """(file offset, address, size in the file, alignment) of each PT_LOAD, in file order."""
+    return [(int(h[1], 16), int(h[2], 16), int(h[4], 16), int(h[-1], 16)) for h in program_headers() if h[0] == "LOAD"]
+
+
+# 64-bit ARM kernels run with 4, 16 or 64 KiB pages, and 32-bit programs run on them too; x86-64
+# has 4 KiB pages only.
+ARM_TARGET = TARGET in ("linux-arm", "linux-arm64", "linux-musl-arm", "linux-musl-arm64")
+LARGE_PAGES = 0x10000
+
+
+@pytest.mark.skipif(not ARM_TARGET, reason="only ARM kernels have pages larger than 4 KiB")
+def test_maps_on_kernels_with_pages_of_up_to_64_kib():
+    # The kernel maps a segment only when its address and file offset agree modulo the page size.
+    segments = load_segments()
+    assert len(segments) >= 2
+    for offset, address, _, alignment in segments:
+        assert alignment >= LARGE_PAGES and (address - offset) % LARGE_PAGES == 0, (hex(offset), hex(address))
+
+
+@pytest.mark.skipif(not TEMPLATE_TREE or not ARM_TARGET or "arm64" in TARGET,
+                    reason="the 32-bit ARM templates are linked for large pages without padding")
+def test_holds_no_padding_for_its_64_kib_alignment():
+    # The writable data follows the code within one 4 KiB page of the file, as it would with
+    # 4 KiB alignment: only the addresses make room for larger pages.
+    (text_offset, _, text_size, _), (data_offset, _, _, _) = load_segments()[:2]
+    assert data_offset - (text_offset + text_size) < 0x1000
+
+
 TEMPLATE_ONLY = pytest.mark.skipif(
     not TEMPLATE_TREE, reason="the host build is a sanitizer debug build, which exports and repeats symbols")
 

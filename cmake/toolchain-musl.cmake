@@ -9,7 +9,7 @@
 # Debian builds no C++ runtime for musl, and the glibc-built libstdc++.a and libsupc++.a may not
 # be linked into a program for musl. The launcher takes nothing from them: in C++20 the string
 # class is instantiated in our own objects, not taken from the library, and
-# launcher/runtime_support.cpp supplies the allocation functions and the library's raise points.
+# crt/runtime_support.cpp supplies the allocation functions and the library's raise points.
 # So every program of this tree links with -nodefaultlibs: musl's libc.so and gcc's libgcc.a
 # (compiler helpers such as __aeabi_uldivmod) and nothing else, and a C++ runtime function that
 # slips in fails the link instead of binding a glibc-built piece.

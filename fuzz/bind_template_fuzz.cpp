@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "copy/slot_layout.h"
 #include "fuzz/fuzz_check.h"
-#include "launcher/slot_layout.h"
+#include "product/identity.h"
 #include "tools/bind/template.h"
 
 namespace {

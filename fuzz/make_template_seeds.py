@@ -4,15 +4,15 @@ read-only segment with the version what-string, a writable segment with the slot
 marker, a section header table), each behind the fuzz target's input header: one byte of name
 length, the name, and an 8-byte little-endian bundle offset.
 
-The placeholder, signature and what-string are read from launcher/slot_layout.h, so the seeds
-follow the layout when it changes. Run it from anywhere; it rewrites the seed directory."""
+The placeholder, signature and what-string are read from copy/slot_layout.h and
+product/identity.h, so the seeds follow the layout when it changes. Run it from anywhere; it rewrites the seed directory."""
 
 import pathlib
 import re
 import struct
 
 root = pathlib.Path(__file__).resolve().parent.parent
-layout = (root / "launcher" / "slot_layout.h").read_text()
+layout = (root / "copy" / "slot_layout.h").read_text() + (root / "product" / "identity.h").read_text()
 out_dir = root / "fuzz" / "corpus" / "bind_template_fuzz"
 
 

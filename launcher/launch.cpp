@@ -4,20 +4,34 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/links.h"
-#include "launcher/slots.h"
-#include "launcher/version.h"
+#include "copy/slots.h"
+#include "launcher/notices.h"
 #include "platform/descriptors.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/secure.h"
+#include "product/identity.h"
 #include "resolver/binding.h"
+#include "resolver/canonical.h"
 #include "trace/trace.h"
 
 namespace tarvin {
 namespace {
 
 const char* null_if_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Fills bound_name with the slot text. False, after an error line, when the slot still holds the
+// unbound placeholder.
+bool check_binding(std::string& bound_name) {
+  bound_name = bound_name_slot();
+  if (is_unbound_placeholder(bound_name)) {
+    trace_error("This executable is not bound to a managed DLL to execute. The binding value is: '%s'",
+                bound_name.c_str());
+    return false;
+  }
+  trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
+  return true;
+}
 
 // Hands the thread's error writer to the resolver for the duration of one entry-point call and
 // takes it back on every way out, exceptions included.
@@ -58,10 +72,12 @@ void trace_handover(const resolver_binding& binding, const char* entry, const la
   trace_info("App path: [%s]", paths.app_path.c_str());
 }
 
-status_code run_bundle(int argc, const char** argv, const resolver_binding& binding, const launch_paths& paths) {
+status_code run_bundle(int argc, const char** argv, const resolver_binding& binding,
+                       const launch_paths& paths) {
   const bundle_entry_fn entry = binding.lookup_bundle_entry();
   if (entry == nullptr) {
-    trace_error("The required library %s does not support single-file apps.", binding.resolver_path().c_str());
+    trace_error("The required library %s does not support single-file apps.",
+                binding.resolver_path().c_str());
     report_newer_runtime_needed();
     return newer_runtime_needed;
   }
@@ -88,14 +104,16 @@ status_code run_startupinfo(int argc, const char** argv, const resolver_binding&
 
 status_code run_plain(int argc, const char** argv, const resolver_binding& binding, bool slash_found) {
   if (slash_found) {
-    trace_error("The required library %s does not support relative app dll paths.", binding.resolver_path().c_str());
+    trace_error("The required library %s does not support relative app dll paths.",
+                binding.resolver_path().c_str());
     return resolver_entry_missing;
   }
   trace_info("Invoking fx resolver [%s] v1", binding.resolver_path().c_str());
   trace_flush();
   const plain_entry_fn entry = binding.lookup_plain_entry();
   if (entry == nullptr) {
-    trace_error("The required library %s does not contain the expected entry point.", binding.resolver_path().c_str());
+    trace_error("The required library %s does not contain the expected entry point.",
+                binding.resolver_path().c_str());
     return resolver_entry_missing;
   }
   return entry(argc, argv);
@@ -147,7 +165,8 @@ status_code run_main(int argc, const char** argv, char** envp) {
   ensure_standard_descriptors();
   trace_setup();
   if (trace_is_enabled()) {
-    trace_info("--- Invoked %s [version: %s, commit hash: %s] main = {", program_name, host_version, commit_id);
+    trace_info("--- Invoked %s [version: %s, commit hash: %s] main = {", program_name, host_version,
+               commit_id);
     for (int i = 0; i < argc; ++i) trace_info("%s", argv[i]);
     trace_info("}");
   }

@@ -1,7 +1,7 @@
 // The launch sequence: from the running copy to a call of the resolver library.
 #pragma once
 
-#include "launcher/status.h"
+#include "product/status.h"
 
 namespace tarvin {
 

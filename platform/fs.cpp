@@ -14,7 +14,6 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/secure.h"
-#include "trace/trace.h"
 
 namespace tarvin {
 namespace {
@@ -57,12 +56,7 @@ bool is_fifo_or_device_mode(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode
 
 }  // namespace
 
-bool canonical_path(std::string& path) {
-  int error = 0;
-  if (resolve(path.c_str(), path, error)) return true;
-  if (error != ENOENT) trace_error("realpath(%s) failed: %s", path.c_str(), std::strerror(error));
-  return false;
-}
+bool resolve_path(std::string& path, int& error) { return resolve(path.c_str(), path, error); }
 
 // stat rather than access(F_OK): the same answer for a program that is not set-user-ID, and
 // fstatat is bound anyway, which spares binding one more symbol at every start.

@@ -1,5 +1,5 @@
-// File-system probes. Probing for something that is not there is silent: only canonical_path
-// ever prints, and only for failures other than a missing path.
+// File-system probes. Like everything of the platform layer they print nothing: each returns what
+// happened, and its callers decide what is worth reporting.
 #pragma once
 
 #include <string>
@@ -8,9 +8,9 @@
 namespace tarvin {
 
 // Replaces path by its canonical absolute form (links resolved, no "." or ".." parts, no
-// repeated or trailing "/") and returns true. Otherwise returns false with path unchanged,
-// printing "realpath(%s) failed: %s" unless the path simply does not exist (ENOENT).
-bool canonical_path(std::string& path);
+// repeated or trailing "/") and returns true. Otherwise returns false with path unchanged and
+// error set to the C library's errno (ENOENT for a path that does not exist).
+bool resolve_path(std::string& path, int& error);
 
 // True when path names any existing object, links followed; a dangling link gives false.
 bool path_exists(const std::string& path);

@@ -1,6 +1,6 @@
 #include "resolver/binding.h"
 
-#include "launcher/links.h"
+#include "product/links.h"
 #include "resolver/loader.h"
 #include "resolver/search.h"
 #include "trace/trace.h"

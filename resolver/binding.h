@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/status.h"
+#include "product/status.h"
 #include "resolver/entry_points.h"
 
 namespace tarvin {

@@ -80,7 +80,7 @@ SETTER = "merrow_set_error_writer"
 
 def _placeholder():
     """The unbound placeholder, as the launcher's slot layout defines it (its value is ours to choose)."""
-    header = (SOURCE_DIR / "launcher" / "slot_layout.h").read_text()
+    header = (SOURCE_DIR / "copy" / "slot_layout.h").read_text()
     halves = [re.search(r'#define TARVIN_PLACEHOLDER_%s_HALF "([0-9a-f]{32})"' % which, header) for which in ("FIRST", "SECOND")]
     assert all(halves), "slot_layout.h no longer defines the two placeholder halves"
     return (halves[0].group(1) + halves[1].group(1)).encode()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "resolver/canonical.h"
 #include "support.h"
 
 namespace tarvin {

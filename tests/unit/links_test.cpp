@@ -1,4 +1,4 @@
-#include "launcher/links.h"
+#include "product/links.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/notices.h"
 #include "platform/rid.h"
 #include "support.h"
 #include "trace/trace.h"

@@ -1,4 +1,4 @@
-// The musl build's realpath (launcher/musl_realpath.c), compiled here under another name, must
+// The musl build's realpath (crt/musl_realpath.c), compiled here under another name, must
 // answer every path as the C library of this tree does: glibc, whose answers the launcher's
 // messages and decisions were made with. The glibc trees run this on the host's glibc and, under
 // qemu-arm, on Debian 12's and 11's.

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "launcher/slot_layout.h"
+#include "copy/slot_layout.h"
 #include "tools/bind/files.h"
 #include "tools/bind/launcher_file.h"
 #include "tools/bind/targets.h"

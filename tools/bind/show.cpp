@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tools/bind/bind.h"
-#include "tools/bind/elf.h"
+#include "tools/bind/elf_reader.h"
 #include "tools/bind/files.h"
 #include "tools/bind/launcher_file.h"
 #include "tools/bind/text.h"

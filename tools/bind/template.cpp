@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "launcher/slot_layout.h"
+#include "copy/slot_layout.h"
+#include "product/identity.h"
 
 namespace tarvin::bind {
 

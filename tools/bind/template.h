@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/bind/elf.h"
+#include "tools/bind/elf_reader.h"
 
 namespace tarvin::bind {
 

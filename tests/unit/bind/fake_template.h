@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/slot_layout.h"
+#include "copy/slot_layout.h"
+#include "product/identity.h"
 
 namespace tarvin::bind::testing {
 

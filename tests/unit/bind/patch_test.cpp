@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "launcher/slot_layout.h"
+#include "copy/slot_layout.h"
 #include "tests/unit/bind/fake_template.h"
 #include "tools/bind/template.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "launcher/slot_layout.h"
+#include "copy/slot_layout.h"
 #include "tests/unit/bind/fake_template.h"
 
 namespace tarvin::bind {

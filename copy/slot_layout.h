@@ -22,9 +22,9 @@ inline constexpr char placeholder_second_half[] = TARVIN_PLACEHOLDER_SECOND_HALF
 // The bundle marker: a 64-bit little-endian offset followed by this signature.
 inline constexpr std::size_t bundle_offset_size = 8;
 inline constexpr std::size_t bundle_signature_size = 32;
-#define TARVIN_BUNDLE_SIGNATURE_BYTES                                                      \
-  0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32, \
-      0x13, 0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae
+#define TARVIN_BUNDLE_SIGNATURE_BYTES                                                                   \
+  0x8b, 0x12, 0x02, 0xb9, 0x6a, 0x61, 0x20, 0x38, 0x72, 0x7b, 0x93, 0x02, 0x14, 0xd7, 0xa0, 0x32, 0x13, \
+      0xf5, 0xb9, 0xe6, 0xef, 0xae, 0x33, 0x18, 0xee, 0x3b, 0x2d, 0xce, 0x24, 0xb3, 0x6a, 0xae
 // Never odr-used by the launcher itself: a second copy of the signature in its file would make
 // the marker ambiguous.
 inline constexpr std::uint8_t bundle_signature[bundle_signature_size] = {TARVIN_BUNDLE_SIGNATURE_BYTES};
@@ -33,10 +33,5 @@ inline constexpr std::uint8_t bundle_signature[bundle_signature_size] = {TARVIN_
 // placeholder is gone) is still found: it begins this many bytes before the bundle signature.
 inline constexpr std::size_t bundle_offset_position = 1032;  // the slot, padded to 8 bytes
 inline constexpr std::size_t slot_to_signature = bundle_offset_position + bundle_offset_size;
-
-// The version what-string: this prefix, the 40-character commit identifier and a NUL.
-#define TARVIN_WHAT_STRING_PREFIX "@(#)Version 6.0.1623.17311 @Commit: "
-inline constexpr char what_string_prefix[] = TARVIN_WHAT_STRING_PREFIX;
-inline constexpr std::size_t commit_id_size = 40;
 
 }  // namespace tarvin

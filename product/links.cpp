@@ -1,8 +1,6 @@
-#include "launcher/links.h"
+#include "product/links.h"
 
-#include "launcher/version.h"
 #include "platform/rid.h"
-#include "trace/trace.h"
 
 namespace tarvin {
 
@@ -25,13 +23,6 @@ std::string compose_download_link(const char* framework_name, const char* framew
   link += "&rid=";
   link += rid;
   return link;
-}
-
-void report_newer_runtime_needed() {
-  const std::string link = compose_download_link(nullptr, nullptr);
-  trace_error("  _ To run this application, you need to install a newer version of Velmar Core.");
-  trace_error("%s", "");
-  trace_error("  - %s&tarvin_version=%s", link.c_str(), host_version);
 }
 
 }  // namespace tarvin

@@ -1,4 +1,4 @@
-#include "tools/bind/elf.h"
+#include "tools/bind/elf_reader.h"
 
 #include <algorithm>
 #include <cstring>

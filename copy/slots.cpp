@@ -1,10 +1,9 @@
-#include "launcher/slots.h"
+#include "copy/slots.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "launcher/slot_layout.h"
-#include "trace/trace.h"
+#include "copy/slot_layout.h"
 
 namespace tarvin {
 namespace {
@@ -27,27 +26,20 @@ static_assert(offsetof(launcher_slots, bundle_signature) == slot_to_signature);
     {TARVIN_BUNDLE_SIGNATURE_BYTES},
 };
 
+}  // namespace
+
 // The last byte of the slot is always NUL, so this stops inside it even in a damaged copy.
-std::string read_slot_text() {
+std::string bound_name_slot() {
   std::string text;
-  for (std::size_t i = 0; i < binding_slot_size && slots.binding[i] != '\0'; ++i) text.push_back(slots.binding[i]);
+  for (std::size_t i = 0; i < binding_slot_size && slots.binding[i] != '\0'; ++i)
+    text.push_back(slots.binding[i]);
   return text;
 }
 
-}  // namespace
-
-bool check_binding(std::string& bound_name) {
-  bound_name = read_slot_text();
-  const bool unbound = bound_name.size() >= 2 * placeholder_half_size &&
-                       bound_name.compare(0, placeholder_half_size, placeholder_first_half) == 0 &&
-                       bound_name.compare(placeholder_half_size, placeholder_half_size, placeholder_second_half) == 0;
-  if (unbound) {
-    trace_error("This executable is not bound to a managed DLL to execute. The binding value is: '%s'",
-                bound_name.c_str());
-    return false;
-  }
-  trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
-  return true;
+bool is_unbound_placeholder(const std::string& slot_text) {
+  return slot_text.size() >= 2 * placeholder_half_size &&
+         slot_text.compare(0, placeholder_half_size, placeholder_first_half) == 0 &&
+         slot_text.compare(placeholder_half_size, placeholder_half_size, placeholder_second_half) == 0;
 }
 
 std::uint64_t bundle_header_offset() {

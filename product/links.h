@@ -1,4 +1,4 @@
-// The links that tell a user where to get a runtime, and the upgrade notice.
+// The links that tell a user where to get a runtime.
 #pragma once
 
 #include <string>
@@ -12,8 +12,5 @@ inline constexpr char app_launch_failed_link[] = "https://go.velmar.net/velmar/a
 // framework=<name>[&framework_version=<version>] in place of missing_runtime=true when a
 // framework name is given. Nothing is escaped.
 std::string compose_download_link(const char* framework_name, const char* framework_version);
-
-// Prints the three-line notice that a newer runtime is needed, ending with the download link.
-void report_newer_runtime_needed();
 
 }  // namespace tarvin

@@ -1,6 +1,4 @@
-#include "launcher/version.h"
-
-#include "launcher/slot_layout.h"
+#include "product/identity.h"
 
 #ifndef TARVIN_COMMIT
 #error "TARVIN_COMMIT must name the commit identifier"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf g++-aarch64-linux-gnu
   binutils-aarch64-linux-gnu qemu-user python3-pytest googletest valgrind clang libclang-rt-14-dev groff-base
   lintian libcap2-bin)
+# The system tests boot Debian's kernels under qemu-system (the ARM one serves arm64 guests).
+packages+=(qemu-system-arm qemu-system-x86)
 packages+=("$@")
 
 missing=()
@@ -14,6 +16,11 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# Debian 13's signing keys came with a later debian-archive-keyring of Debian 12; the system tests
+# fetch that release's 16 KiB arm64 kernel.
+if [ ! -e /usr/share/keyrings/debian-archive-trixie-stable.gpg ]; then
+  missing+=(debian-archive-keyring)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every tree and runs every test: unit tests and scenario tests of the host trees and of
-# each target's template, then fuzzes.
+# each target's template, the system tests of the templates on real kernels, then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,6 +28,9 @@ status=0
 for preset in native "${templates[@]}" release; do
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+
+# The templates on Debian's own kernels under qemu-system: what qemu-user cannot show.
+scripts/system-test.sh || status=1
 
 # Every fuzz target for a bounded time (FUZZ_SECONDS each, 30 by default); any finding fails.
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1

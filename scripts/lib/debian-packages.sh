@@ -1,6 +1,6 @@
 # Fetches Debian packages of any release and architecture from the archive this machine's apt
 # already uses, with their signatures checked, on a private apt state. Sourced by the scripts that
-# need Debian's packages (scripts/make-old-sysroot.sh for the sysroots, scripts/system-test.sh for
+# need Debian's packages (scripts/make-old-sysroot.sh for the sysroots, tests/system/fetch.sh for
 # the kernels and busybox); the caller defines say and die.
 #
 #   deb_init WORKDIR ARCH            private state, cache and sources below WORKDIR, for ARCH

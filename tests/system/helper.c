@@ -1,0 +1,61 @@
+/* What the system-test guest needs beyond busybox, linked statically for the guest (and for the
+ * 32-bit compat side of an arm64 guest), so that it runs before any userland is in place:
+ *
+ *   helper pagesize                 the page size this process was given (sysconf), as the
+ *                                   launcher's C library would see it
+ *   helper setcap FILE ep|p         gives FILE cap_net_bind_service, effective and permitted or
+ *                                   permitted only: cpio carries no extended attributes
+ *   helper as UID GID PROGRAM ARG...   runs PROGRAM with real and effective user and group UID and
+ *                                   GID and no supplementary groups, the environment unchanged
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+static int fail(const char* what, const char* name) {
+  fprintf(stderr, "helper: %s %s: %s\n", what, name, strerror(errno));
+  return 111;
+}
+
+static int set_capability(const char* path, const char* sets) {
+  /* The kernel's on-disk form, little-endian on every architecture we boot. */
+  struct vfs_cap_data data;
+  memset(&data, 0, sizeof data);
+  const int effective = strcmp(sets, "ep") == 0;
+  if (!effective && strcmp(sets, "p") != 0) {
+    fprintf(stderr, "helper: capability sets are ep or p, not %s\n", sets);
+    return 2;
+  }
+  data.magic_etc = VFS_CAP_REVISION_2 | (effective ? VFS_CAP_FLAGS_EFFECTIVE : 0);
+  data.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+  if (setxattr(path, "security.capability", &data, XATTR_CAPS_SZ_2, 0) != 0) return fail("setcap", path);
+  return 0;
+}
+
+static int run_as(const char* user, const char* group, char** command) {
+  const uid_t uid = (uid_t)strtoul(user, NULL, 10);
+  const gid_t gid = (gid_t)strtoul(group, NULL, 10);
+  /* Groups first: once the user is dropped, nothing else may change. */
+  if (setgroups(0, NULL) != 0) return fail("setgroups", group);
+  if (setresgid(gid, gid, gid) != 0) return fail("setresgid", group);
+  if (setresuid(uid, uid, uid) != 0) return fail("setresuid", user);
+  execv(command[0], command);
+  return fail("exec", command[0]);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "pagesize") == 0) {
+    printf("%ld\n", sysconf(_SC_PAGESIZE));
+    return 0;
+  }
+  if (argc == 4 && strcmp(argv[1], "setcap") == 0) return set_capability(argv[2], argv[3]);
+  if (argc >= 5 && strcmp(argv[1], "as") == 0) return run_as(argv[2], argv[3], argv + 4);
+  fprintf(stderr, "usage: helper pagesize | setcap FILE ep|p | as UID GID PROGRAM [ARG...]\n");
+  return 2;
+}

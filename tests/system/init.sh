@@ -1,0 +1,182 @@
+#!/bin/sh
+# PID 1 of a system-test guest (busybox sh): runs the cases of /system/cases and prints one line per
+# case on the console, which the host (tests/system/run.py) reads and judges; then powers off.
+#
+# A case line names the template, its architecture name, the helper for its instruction set, the
+# case, its kind, the privilege of the copy (none, suid, sgid, cap-ep, cap-p) and up to two
+# environment variables (NAME=VALUE, or -). Each case starts from a fresh /t, a tmpfs (which keeps
+# set-user-ID bits and file capabilities), with the template's resolver as the runtime in
+# /usr/share/velmar and no /etc/velmar. The result line is
+#
+#   @@case TARGET NAME status=N app=DIR record=B64 stderr=B64 stdout=B64 trace=STATE secret=SHA256
+#
+# with the fake resolver's record and the copy's output as base64 of their gzip, the trace file's
+# state (absent, present, link or fifo) and the checksum of root's secret file.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /t /usr/share/velmar /etc
+nobody=65534
+G=/system/helper
+
+# What the user nobody may not touch is root's; the copies' own folders are root's too, so that
+# only the hard-link case gives nobody a folder next to a copy.
+fresh() {
+  umount /t 2>/dev/null
+  mount -t tmpfs -o mode=0755 tmpfs /t
+  mkdir -p /t/rec /t/out /t/sticky
+  chmod 1777 /t/rec /t/sticky
+  rm -rf /etc/velmar /usr/share/velmar
+  mkdir -p /usr/share/velmar/host/fxr/6.0.16
+  cp "/system/$target/libmerrow.so" /usr/share/velmar/host/fxr/6.0.16/libmerrow.so
+  # The secret a trace file must never reach: root's alone.
+  printf 'root only\n' >/t/secret
+  chmod 600 /t/secret
+}
+
+# A root of the attacker, nobody's, whose resolver would run if the copy let the caller choose it.
+attacker_root() { # DIR
+  mkdir -p "$1/host/fxr/9.9.9"
+  cp "/system/$target/libmerrow.so" "$1/host/fxr/9.9.9/libmerrow.so"
+  chown -R "$nobody:$nobody" "$1"
+}
+
+copy() { # DIR PRIVILEGE: a copy bound to app.dll in DIR, beside app.dll
+  mkdir -p "$1"
+  cp "/system/$target/app" "$1/app"
+  : >"$1/app.dll"
+  chmod 755 "$1/app"
+  case $2 in
+    suid) chmod 4755 "$1/app" ;;
+    sgid) chmod 2755 "$1/app" ;;
+    cap-ep) "$G" setcap "$1/app" ep ;;
+    cap-p) "$G" setcap "$1/app" p ;;
+  esac
+}
+
+# launch NAME=VALUE... -- COMMAND...: runs COMMAND with an empty environment plus those variables
+# (none holds a blank), standard output and error to /t/out, from the working directory $cwd; a
+# copy that hangs is killed (status 137).
+launch() {
+  assignments=
+  while [ "$1" != -- ]; do assignments="$assignments $1"; shift; done
+  shift
+  # shellcheck disable=SC2086 # one word per assignment
+  (cd "$cwd" && exec timeout -s KILL 10 env -i FAKE_RESOLVER_RECORD=/t/rec/record $assignments "$@") \
+    >/t/out/stdout 2>/t/out/stderr
+  status=$?
+}
+
+as_nobody() { printf '%s\n' "$G as $nobody $nobody"; }
+
+# protect NAME VALUE: sets /proc/sys/fs/NAME, remembering the value it had for restore.
+protect() {
+  eval "saved_$1=\$(cat /proc/sys/fs/$1)"
+  echo "$2" >"/proc/sys/fs/$1"
+}
+restore() { eval "echo \"\$saved_$1\"" >"/proc/sys/fs/$1"; }
+
+packed() { # FILE -> base64 of its gzip on one line, - for a missing file
+  if [ -e "$1" ]; then gzip -c "$1" | base64 | tr -d '\n'; else printf -- '-'; fi
+}
+
+report() {
+  trace_state=absent
+  if [ -L "$trace" ]; then trace_state=link; elif [ -p "$trace" ]; then trace_state=fifo
+  elif [ -e "$trace" ]; then trace_state=present; fi
+  secret=$(sha256sum /t/secret | cut -d' ' -f1)
+  echo "@@case $target $name status=$status app=$app record=$(packed /t/rec/record) stderr=$(packed /t/out/stderr)" \
+    "stdout=$(packed /t/out/stdout) trace=$trace_state secret=$secret"
+}
+
+run_case() {
+  fresh
+  status=-
+  app=-
+  trace=/t/attacker/trace.txt
+  cwd=/
+  [ "$env1" = - ] && env1=
+  [ "$env2" = - ] && env2=
+  case $kind in
+    pagesize)
+      launch -- "/system/helper-$helper" pagesize ;;
+    self-contained)
+      app=/t/sc/app
+      copy "$app" none
+      cp "/system/$target/libmerrow.so" "$app/libmerrow.so"
+      launch -- "$app/app" first ;;
+    framework)
+      app=/t/fd/app
+      copy "$app" none
+      launch -- "$app/app" first ;;
+    loader)
+      # The caller names its own root and a trace file in a folder of its own, and sets one of the
+      # variables that glibc's loader removes in secure-execution mode.
+      app=/t/c/app
+      copy "$app" "$privilege"
+      attacker_root /t/attacker
+      launch $env1 $env2 KESTRO_TRACE=1 "KESTRO_TRACEFILE=$trace" -- $(as_nobody) "$app/app" ;;
+    relative)
+      app=/t/c/app
+      copy "$app" "$privilege"
+      mkdir -p /etc/velmar /t/generic
+      attacker_root /t/generic
+      chown -R 0:0 /t/generic
+      printf 'velmar\n' >"/etc/velmar/install_location_$arch"
+      printf '/t/generic\n' >/etc/velmar/install_location
+      mkdir -p /t/cwd
+      attacker_root /t/cwd/velmar
+      chown "$nobody:$nobody" /t/cwd
+      cwd=/t/cwd
+      launch KESTRO_TRACE=1 KESTRO_TRACE_VERBOSITY=2 -- $(as_nobody) "$app/app" ;;
+    hardlink)
+      copy /t/c/app "$privilege"
+      mkdir -p /t/u
+      chown "$nobody:$nobody" /t/u
+      protect protected_hardlinks 0
+      app=/t/u/app
+      $(as_nobody) /bin/sh -c 'mkdir "$0" && ln /t/c/app/app "$0/app" && : >"$0/app.dll" && cp "$1" "$0/libmerrow.so"' \
+        "$app" "/system/$target/libmerrow.so" || status=setup-failed
+      restore protected_hardlinks
+      [ "$status" = - ] && launch KESTRO_TRACE=1 -- $(as_nobody) "$app/app" ;;
+    symlink|fifo)
+      # The trace file is nobody's link to root's secret, or a FIFO without a reader, in a sticky
+      # folder that anyone may write in.
+      app=/t/fd/app
+      copy "$app" "$privilege"
+      trace=/t/sticky/trace
+      protect protected_symlinks 0
+      protect protected_fifos 0
+      if [ "$kind" = symlink ]; then
+        $(as_nobody) /bin/ln -s /t/secret "$trace" || status=setup-failed
+      else
+        $(as_nobody) /bin/mkfifo "$trace" || status=setup-failed
+      fi
+      if [ "$status" = - ]; then
+        # Unprivileged, the copy is started by root, whom the link would give the secret.
+        runner=
+        [ "$privilege" = none ] || runner=$(as_nobody)
+        launch KESTRO_TRACE=1 "KESTRO_TRACEFILE=$trace" -- $runner "$app/app"
+      fi
+      restore protected_symlinks
+      restore protected_fifos ;;
+    *)
+      status=unknown-kind ;;
+  esac
+  report
+}
+
+if grep -qw tarvin.probe /proc/cmdline; then
+  echo "@@probe"
+  poweroff -f
+fi
+echo "@@guest kernel=$(uname -r) machine=$(uname -m)"
+while read -r target arch helper name kind privilege env1 env2; do
+  run_case
+done </system/cases
+echo "@@done"
+umount /t 2>/dev/null
+sync
+poweroff -f

@@ -337,7 +337,7 @@ def assemble(kernel, targets, build_dir, cache, scratch):
     image.file("/init", (SOURCE_DIR / "tests" / "system" / "init.sh").read_bytes(), 0o755)
     compile_helper(kernel.triple, scratch / "helper")
     image.file("/system/helper", (scratch / "helper").read_bytes(), 0o755)
-    image.file("/system/helper-guest", (scratch / "helper").read_bytes(), 0o755)
+    image.symlink("/system/helper-guest", "helper")
     if any(targets[name].triple.startswith("arm-") for name in kernel.targets):
         compile_helper("arm-linux-gnueabihf", scratch / "helper-arm")
         image.file("/system/helper-arm", (scratch / "helper-arm").read_bytes(), 0o755)

@@ -58,11 +58,14 @@ class Target:
 
 
 def read_targets():
-    rows = re.findall(r'^\s*"(linux-[^"]*)"', (SOURCE_DIR / "cmake" / "targets.cmake").read_text(), re.M)
+    """Every row of the table, its fields found by the names the table's own reader gives them."""
+    table = (SOURCE_DIR / "cmake" / "targets.cmake").read_text()
+    names = ["NAME", *re.search(r"^set\(_tarvin_target_fields ([^)]*)\)", table, re.M).group(1).split()]
     targets = {}
-    for row in rows:
-        name, triple, arch, interpreter, _, debian, libc, _, preset = row.split()
-        targets[name] = Target(name, triple, arch, interpreter, debian, libc, preset)
+    for row in re.findall(r'^\s*"(linux-[^"]*)"', table, re.M):
+        field = dict(zip(names, row.split()))
+        targets[field["NAME"]] = Target(field["NAME"], field["TRIPLE"], field["ARCH"], field["INTERPRETER"],
+                                        field["DEBIAN_ARCH"], field["LIBC"], field["PRESET"])
     return targets
 
 

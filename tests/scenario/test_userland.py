@@ -7,11 +7,14 @@ Under qemu, the emulator is the one that looks for the interpreter; it says so a
 On hardware the kernel's execve fails with ENOENT, which a shell reports as status 127. The
 x86-64 templates meet that path on the host: the musl one directly on the host's glibc userland,
 the glibc one in a root made of the musl userland, and the host tree with a copy of its own
-template whose interpreter is musl's."""
+template whose interpreter is musl's. A host that has musl's loader as well (Debian's musl
+package installs it) runs those two cases in a private mount namespace that hides it."""
 
+import errno
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -33,7 +36,7 @@ def bound_app(tarvin):
     return exe
 
 
-def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, tarvin, tmp_path):
+def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, tarvin, tmp_path, request):
     if build.native:
         pytest.skip("the host tree has no userland of the other family; see the kernel's case below")
     if not FOREIGN_USERLAND:
@@ -53,9 +56,7 @@ def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, t
         assert done.stdout == b""
     elif FOREIGN_USERLAND == "/":
         # The host's own userland.
-        if os.path.exists(INTERPRETER):
-            skip_for_environment(f"this system has {os.fsdecode(INTERPRETER)}, so the template can start here")
-        assert_the_kernel_refuses(exe, {"FAKE_RESOLVER_RECORD": str(record)})
+        assert_the_kernel_refuses(exe, {"FAKE_RESOLVER_RECORD": str(record)}, without(INTERPRETER, request))
     else:
         # tmp_path becomes the root of a musl system: its loader and libc, and the application.
         if os.geteuid() != 0:
@@ -71,22 +72,46 @@ def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, t
     assert not record.exists()
 
 
-def assert_the_kernel_refuses(exe, env):
-    with pytest.raises(FileNotFoundError):
-        subprocess.run([exe], env=env, capture_output=True, timeout=RUN_TIMEOUT)
-    done = subprocess.run(["sh", "-c", 'exec "$0"', exe], env=env, capture_output=True, timeout=RUN_TIMEOUT)
+# Starts its first argument with execve and exits with the error number of the failure.
+EXECVE = "import os, sys\ntry:\n    os.execv(sys.argv[1], sys.argv[1:2])\nexcept OSError as error:\n    sys.exit(error.errno)"
+
+
+def without(path, request):
+    """A command prefix under which path does not exist: nothing on a system that lacks it, else a
+    private mount namespace with an empty file system over the directory that really holds it (the
+    loader is a link into musl's own library directory). Skips the test where that cannot be had."""
+    path = os.fsdecode(path)
+    if not os.path.exists(path):
+        return []
+    hidden = os.path.dirname(os.path.realpath(path))
+    prefix = request.getfixturevalue("private_mounts")(shutil.which("mount") + ' -t tmpfs tarvin-hidden "$0"', hidden)
+    # Hiding must leave the host's own programs able to start, or every check below would fail
+    # for the wrong reason.
+    probe = subprocess.run([*prefix, sys.executable, "-c", "import os, sys; sys.exit(os.path.exists(sys.argv[1]))",
+                            path], capture_output=True, timeout=RUN_TIMEOUT)
+    if probe.returncode != 0:
+        skip_for_environment(f"this system has {path}, which would start the program, and hiding {hidden} in a"
+                             " private mount namespace failed: " + probe.stderr.decode(errors="replace").strip())
+    return prefix
+
+
+def assert_the_kernel_refuses(exe, env, prefix=()):
+    done = subprocess.run([*prefix, sys.executable, "-c", EXECVE, exe], env=env, capture_output=True,
+                          timeout=RUN_TIMEOUT)
+    assert (done.returncode, done.stdout, done.stderr) == (errno.ENOENT, b"", b"")
+    done = subprocess.run([*prefix, "sh", "-c", 'exec "$0"', exe], env=env, capture_output=True, timeout=RUN_TIMEOUT)
 
     assert done.returncode == 127
     assert done.stderr.endswith(b": not found\n")
     assert done.stdout == b""
 
 
-def test_the_kernel_refuses_a_program_whose_interpreter_is_missing_with_status_127(build, tarvin, tmp_path):
-    if not build.native or os.uname().machine != "x86_64" or os.path.exists(MUSL_HOST_INTERPRETER):
-        pytest.skip("needs the x86-64 host tree on a system without musl's loader")
+def test_the_kernel_refuses_a_program_whose_interpreter_is_missing_with_status_127(build, tarvin, request):
+    if not build.native or os.uname().machine != "x86_64":
+        pytest.skip("needs the x86-64 host tree")
     exe = bound_app(tarvin)
     image = exe.read_bytes()
     assert image.count(HOST_INTERPRETER + b"\0") == 1
     exe.write_bytes(image.replace(HOST_INTERPRETER, MUSL_HOST_INTERPRETER.ljust(len(HOST_INTERPRETER), b"\0")))
 
-    assert_the_kernel_refuses(exe, {})
+    assert_the_kernel_refuses(exe, {}, without(MUSL_HOST_INTERPRETER, request))

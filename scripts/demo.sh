@@ -18,10 +18,32 @@ resolver=build/armhf/fixtures/all/libmerrow.so
 demo=build/demo
 rm -rf "$demo"
 
+# Prints a command as it can be typed again: words that need no quoting as they are, the others
+# quoted by the shell's own rules (bash's ${word@Q}).
+show() {
+  local word line=\$
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:=,+-]+$ ]]; then
+      line+=" $word"
+    else
+      line+=" ${word@Q}"
+    fi
+  done
+  printf '%s\n' "$line"
+}
+
+# Prints a command, then runs it.
+echo_run() {
+  show "$@"
+  "$@"
+}
+
+# Runs a copy from an empty environment with tracing on, printing the whole command first.
 run() {
-  echo "\$ $*"
+  local command=(env -i KESTRO_TRACE=1 KESTRO_TRACE_VERBOSITY=3 FAKE_RESOLVER_SAY=1 FAKE_RESOLVER_STATUS=42 "$@")
+  show "${command[@]}"
   local status=0
-  env -i KESTRO_TRACE=1 KESTRO_TRACE_VERBOSITY=3 FAKE_RESOLVER_SAY=1 FAKE_RESOLVER_STATUS=42 "$@" || status=$?
+  "${command[@]}" || status=$?
   echo "exit status: $status"
   echo
 }
@@ -30,8 +52,8 @@ echo "== self-contained: $demo/self/hello with libmerrow.so beside it"
 mkdir -p "$demo/self"
 echo "sample application" >"$demo/self/hello.dll"
 cp "$resolver" "$demo/self/libmerrow.so"
-"$bind" "$template" "$demo/self/hello" --app hello.dll
-"$bind" show "$demo/self/hello"
+echo_run "$bind" "$template" "$demo/self/hello" --app hello.dll
+echo_run "$bind" show "$demo/self/hello"
 run qemu-arm -L /usr/arm-linux-gnueabihf "$demo/self/hello" first "second argument"
 
 echo "== framework-dependent: $demo/app/hello, runtime root $demo/runtime (versions 5.0.17 and 6.0.16)"
@@ -39,5 +61,5 @@ mkdir -p "$demo/app" "$demo/runtime/host/fxr/5.0.17" "$demo/runtime/host/fxr/6.0
 echo "sample application" >"$demo/app/hello.dll"
 cp "$resolver" "$demo/runtime/host/fxr/5.0.17/libmerrow.so"
 cp "$resolver" "$demo/runtime/host/fxr/6.0.16/libmerrow.so"
-"$bind" "$template" "$demo/app/hello" --app hello.dll
+echo_run "$bind" "$template" "$demo/app/hello" --app hello.dll
 run VELMAR_ROOT="$demo/runtime" qemu-arm -L /usr/arm-linux-gnueabihf "$demo/app/hello" first

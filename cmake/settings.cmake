@@ -5,6 +5,13 @@
 # third-party code included, gets the 64-bit file interfaces.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
+# Reproducible objects: two clones at different paths build the same bytes. The checkout's and
+# the tree's own paths are mapped out of __FILE__ and the debug information (gcc tries the maps
+# last to first, so the build tree, usually inside the checkout, comes second), and a date or time
+# macro, which would differ from build to build, is an error with the rest of the warnings.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+  -Wdate-time)
+
 # The C library family of the target (glibc or musl), from its row of cmake/targets.cmake.
 set(TARVIN_LIBC ${TARVIN_TARGET_LIBC})
 

@@ -2,44 +2,57 @@
 # CMake package that finds both, and one template per target of cmake/targets.cmake in
 # lib/tarvin/<target>/ (lib/tarvin/linux-arm/tarvin, lib/tarvin/linux-musl-arm/tarvin, ...). Each
 # template is cross-built in a tree of its own, so a host tree installs the ones those trees
-# produced; a template tree installs its own. Included before the subdirectories: install rules run in the order they are declared, and
-# the check that the templates exist must come before anything is installed.
+# produced; a template tree installs its own. Included before the subdirectories: install rules
+# run in the order they are declared, and the check that the templates exist must come before
+# anything is installed.
+#
+# Two install components: "templates" (a host tree's six templates and the check that they exist)
+# and "tool", everything else (tarvin-bind, its documents, the CMake package). A template tree tests
+# its own template with the tool alone (cmake --install <tree>/host --component tool), so it needs
+# no other template tree; installing or packaging a host tree whole takes both.
 include(GNUInstallDirs)
 set(TARVIN_DEFAULT_TARGET linux-arm)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tool)
 
 if(CMAKE_CROSSCOMPILING)
   # What is installed is stripped: every application copy is made from it and would carry the
-  # symbols along. The unstripped tarvin stays in bin/ for debuggers and the tests.
+  # symbols along, and the compiler's version notes (.comment) as well. The unstripped tarvin stays
+  # in bin/ for debuggers and the tests.
   set(TARVIN_INSTALLED_TEMPLATE "${CMAKE_BINARY_DIR}/stripped/tarvin")
   if(NOT CMAKE_STRIP)
     message(FATAL_ERROR "No strip program for ${CMAKE_SYSTEM_PROCESSOR} (binutils of the cross toolchain)")
   endif()
   add_custom_command(OUTPUT "${TARVIN_INSTALLED_TEMPLATE}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/stripped"
-    COMMAND "${CMAKE_STRIP}" --strip-all -o "${TARVIN_INSTALLED_TEMPLATE}" $<TARGET_FILE:tarvin>
+    COMMAND "${CMAKE_STRIP}" --strip-all --remove-section=.comment -o "${TARVIN_INSTALLED_TEMPLATE}" $<TARGET_FILE:tarvin>
     DEPENDS tarvin
     COMMENT "Stripping the template that is installed"
     VERBATIM)
   add_custom_target(stripped_template ALL DEPENDS "${TARVIN_INSTALLED_TEMPLATE}")
-  install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION lib/tarvin/${TARVIN_TARGET})
+  install(PROGRAMS "${TARVIN_INSTALLED_TEMPLATE}" DESTINATION lib/tarvin/${TARVIN_TARGET} COMPONENT templates)
   return()
 endif()
 
 # A package without one of the templates would install and then fail at its first use for that
-# target: refuse instead, before anything is installed.
+# target: refuse instead, before anything is installed, naming every template that is missing.
+set(_tarvin_check "set(missing \"\")\n")
 foreach(target IN LISTS TARVIN_TARGETS)
   tarvin_target_row(${target} packaged)
   set(TARVIN_TEMPLATE_${target} "${CMAKE_SOURCE_DIR}/build/${packaged_PRESET}/stripped/tarvin" CACHE FILEPATH
     "The stripped ${target} template to install beside tarvin-bind (built by the ${packaged_PRESET} preset)")
   set(template "${TARVIN_TEMPLATE_${target}}")
-  install(CODE "
-    if(NOT EXISTS \"${template}\")
-      message(FATAL_ERROR \"No ${target} template at ${template}: build the ${packaged_PRESET} preset first \"
-        \"(cmake --preset ${packaged_PRESET} && cmake --build --preset ${packaged_PRESET}); nothing was installed\")
-    endif()")
+  string(APPEND _tarvin_check "if(NOT EXISTS \"${template}\")
+  list(APPEND missing \"No ${target} template at ${template}: build the ${packaged_PRESET} preset first \
+(cmake --preset ${packaged_PRESET} && cmake --build --preset ${packaged_PRESET})\")
+endif()\n")
 endforeach()
+string(APPEND _tarvin_check "if(missing)
+  list(JOIN missing \"\\n\" missing)
+  message(FATAL_ERROR \"\${missing}\\nNothing was installed.\")
+endif()\n")
+install(CODE "${_tarvin_check}" COMPONENT templates)
 foreach(target IN LISTS TARVIN_TARGETS)
-  install(PROGRAMS "${TARVIN_TEMPLATE_${target}}" DESTINATION lib/tarvin/${target})
+  install(PROGRAMS "${TARVIN_TEMPLATE_${target}}" DESTINATION lib/tarvin/${target} COMPONENT templates)
 endforeach()
 
 # The man page and the changelog go in compressed, as Debian's policy asks; -n keeps the
@@ -73,21 +86,40 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/packaging/tarvinConfigVers
 install(FILES "${CMAKE_BINARY_DIR}/packaging/tarvinConfig.cmake" "${CMAKE_BINARY_DIR}/packaging/tarvinConfigVersion.cmake"
   DESTINATION ${_tarvin_config_dir})
 
+set(TARVIN_PACKAGE_MAINTAINER "tarvin maintainers <maintainers@tarvin.invalid>" CACHE STRING
+  "The Debian package's Maintainer field: Name <address>")
+if(NOT TARVIN_PACKAGE_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> @]+@[^<> @]+>$")
+  message(FATAL_ERROR "TARVIN_PACKAGE_MAINTAINER must read 'Name <address>', not '${TARVIN_PACKAGE_MAINTAINER}'")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "tarvin maintainers <maintainers@tarvin.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Native launcher templates for Linux on 32-bit ARM, 64-bit ARM and x86-64, with their binding tool")
+set(CPACK_PACKAGE_CONTACT "${TARVIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVIN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher templates for Linux devices, with their binding tool")
 set(CPACK_PACKAGE_DESCRIPTION "tarvin-bind writes an application's name into a copy of a
 launcher template, making the executable that starts the application on
-Linux devices: 32-bit ARM (armhf), with glibc or with musl (Alpine), 64-bit
-ARM (arm64) and x86-64. The package holds the tool, its man page, a CMake
-package for build integration and the unbound template of each target.")
+Linux devices: 32-bit ARM (armhf), 64-bit ARM (arm64) and x86-64, each
+with glibc or with musl (Alpine). The package holds the tool, its man page,
+a CMake package for build integration and the unbound template of each
+target.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# dpkg-shlibdeps would try to resolve the foreign templates' libraries on the build machine.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
 set(CPACK_STRIP_FILES ON)
+# The same package from every clone, at any time, under any umask: directories are made while the
+# package is staged, with the umask of whoever runs cpack, so their mode is fixed here; the date on
+# the files and the modes in the outer archive are packaging/cpack-deb.cmake's.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# CPack's own dpkg-shlibdeps run would take in the templates too, whose libraries are the devices'
+# (and for linux-x64 would make this machine depend on them): packaging/cpack-deb.cmake computes
+# the dependencies from the staged tarvin-bind alone, and stamps the files with the build date
+# (cmake/commit.cmake) unless SOURCE_DATE_EPOCH is set when cpack runs. CPack hands every CPACK_
+# variable to the script, which runs before the package is made and again after.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/packaging/cpack-deb.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/packaging/cpack-deb.cmake")
+set(CPACK_TARVIN_SOURCE_DATE_EPOCH "${TARVIN_SOURCE_DATE_EPOCH}")
+set(CPACK_TARVIN_TOOL bin/tarvin-bind)
 include(CPack)

@@ -32,6 +32,9 @@ done
 # The templates on Debian's own kernels under qemu-system: what qemu-user cannot show.
 scripts/system-test.sh || status=1
 
+# Two clones of HEAD at other paths, built apart, must give the same template bytes.
+scripts/check-reproducible.sh x64 || status=1
+
 # Every fuzz target for a bounded time (FUZZ_SECONDS each, 30 by default); any finding fails.
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1
 exit $status

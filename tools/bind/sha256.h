@@ -1,0 +1,43 @@
+// SHA-256 (FIPS 180-4), for the digests a copy records of its image and its bundle. Fed in pieces
+// of any size, so that a bundle of gigabytes streams through it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvin::bind {
+
+using sha256_digest = std::array<unsigned char, 32>;
+
+class sha256 {
+ public:
+  sha256();
+  void update(const unsigned char* data, std::size_t size);
+  void update(std::string_view text) {
+    update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  // Feeds size zero bytes.
+  void update_zeros(std::uint64_t size);
+  // The digest of everything fed so far. The object is spent afterwards.
+  sha256_digest finish();
+
+ private:
+  void compress(const unsigned char* block);
+
+  std::array<std::uint32_t, 8> state_;
+  unsigned char block_[64] = {};
+  std::size_t filled_ = 0;
+  std::uint64_t length_ = 0;  // bytes fed
+};
+
+// The digest of data in one call: "abc" =>
+// ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad.
+sha256_digest sha256_of(const unsigned char* data, std::size_t size);
+
+// Lower-case hexadecimal of a digest.
+std::string hex_digest(const sha256_digest& digest);
+
+}  // namespace tarvin::bind

@@ -34,4 +34,67 @@ inline constexpr std::uint8_t bundle_signature[bundle_signature_size] = {TARVIN_
 inline constexpr std::size_t bundle_offset_position = 1032;  // the slot, padded to 8 bytes
 inline constexpr std::size_t slot_to_signature = bundle_offset_position + bundle_offset_size;
 
+// The publisher's record: what tarvin-bind records at binding besides the name, in an object of
+// its own that begins with this signature. Like the bundle signature it is never odr-used by the
+// launcher, so that a scan of the file finds the record alone. A template's record is the
+// signature and zeros, which means what a copy did before records existed: search everywhere,
+// check nothing.
+//
+// Layout, in bytes from the first byte of the signature; numbers are little-endian:
+//     0  32  signature
+//    32   4  format: 0 nothing recorded (a template), record_format for this layout
+//    36   4  what is recorded: record_has_* bits
+//    40   4  the search policy, with record_has_policy: search_* bits, tried in the bits' order
+//    44   4  zero
+//    48   8  the bundle's length in bytes, with record_has_bundle
+//    56  32  the bundle's SHA-256, with record_has_bundle
+//    88  32  the image's SHA-256, with record_has_image: over the bytes before the bundle (the whole
+//            file without one) with the slot object's changing part (binding slot, padding and
+//            bundle offset) and this record after its signature read as zeros
+//   120 256  the runtime directory, relative to the copy's directory, with record_has_policy: up
+//            to max_runtime_dir bytes and a NUL, which the last byte always is ("" for none)
+inline constexpr std::size_t record_signature_size = 32;
+#define TARVIN_RECORD_SIGNATURE_BYTES                                                                   \
+  0xdf, 0xdf, 0xad, 0x90, 0xa6, 0xa8, 0x6b, 0x05, 0x6f, 0x52, 0xf3, 0x07, 0xb0, 0xe7, 0x0f, 0xd6, 0x3f, \
+      0x48, 0x60, 0x1d, 0x01, 0x88, 0xe3, 0xc5, 0x56, 0xf7, 0x36, 0xfe, 0x0c, 0x19, 0x1e, 0x1d
+inline constexpr std::uint8_t record_signature[record_signature_size] = {TARVIN_RECORD_SIGNATURE_BYTES};
+
+inline constexpr std::size_t record_format_at = 32;
+inline constexpr std::size_t record_flags_at = 36;
+inline constexpr std::size_t record_search_at = 40;
+inline constexpr std::size_t record_bundle_length_at = 48;
+inline constexpr std::size_t record_bundle_sha256_at = 56;
+inline constexpr std::size_t record_image_sha256_at = 88;
+inline constexpr std::size_t record_runtime_dir_at = 120;
+inline constexpr std::size_t sha256_size = 32;
+inline constexpr std::size_t max_runtime_dir = 255;
+inline constexpr std::size_t record_size = record_runtime_dir_at + max_runtime_dir + 1;
+
+inline constexpr std::uint32_t record_format = 1;
+inline constexpr std::uint32_t record_has_policy = 1u << 0;
+inline constexpr std::uint32_t record_has_bundle = 1u << 1;
+inline constexpr std::uint32_t record_has_image = 1u << 2;
+
+// The places a copy may look for the resolver, always tried in this order.
+inline constexpr std::uint32_t search_app = 1u << 0;  // the application's own directory
+inline constexpr std::uint32_t search_runtime_dir = 1u << 1;
+inline constexpr std::uint32_t search_environment = 1u << 2;  // VELMAR_ROOT_<ARCH>, VELMAR_ROOT
+inline constexpr std::uint32_t search_global = 1u << 3;       // the registered, else the default root
+inline constexpr std::uint32_t search_all =
+    search_app | search_runtime_dir | search_environment | search_global;
+// What a copy without a recorded policy searches.
+inline constexpr std::uint32_t search_default = search_app | search_environment | search_global;
+
+// The policy's words, as tarvin-bind --search takes them and the trace and show print them.
+struct search_location_name {
+  std::uint32_t bit;
+  const char* name;
+};
+inline constexpr search_location_name search_location_names[] = {
+    {search_app, "app"},
+    {search_runtime_dir, "runtime-dir"},
+    {search_environment, "environment"},
+    {search_global, "global"},
+};
+
 }  // namespace tarvin

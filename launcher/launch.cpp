@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "copy/record.h"
 #include "copy/slots.h"
 #include "launcher/notices.h"
 #include "platform/descriptors.h"
+#include "platform/file_size.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/secure.h"
@@ -119,6 +121,23 @@ status_code run_plain(int argc, const char** argv, const resolver_binding& bindi
   return entry(argc, argv);
 }
 
+// A copy bound with its bundle's length must still hold the whole bundle. Stripping a copy, or
+// cutting it in a download, leaves one that would otherwise start and fail deep inside the
+// runtime; here it fails at once and says why. The file is the canonical own path, which the
+// resolver is given as the host path to read the bundle from (and which qemu-user, unlike a stat
+// of /proc/self/exe, maps to the guest's program). One fstatat, and only with a recorded length.
+bool check_bundle_length(const std::string& own_path, std::uint64_t length) {
+  std::uint64_t size = 0;
+  if (!file_size(own_path.c_str(), size)) return true;
+  const std::uint64_t offset = bundle_header_offset();
+  const std::uint64_t end = offset + length < offset ? UINT64_MAX : offset + length;
+  if (size >= end) return true;
+  trace_error("The file of this executable [%s] is %" PRIu64
+              " bytes long, but its bundle ends at byte %" PRIu64 ": the file was cut or stripped.",
+              own_path.c_str(), size, end);
+  return false;
+}
+
 }  // namespace
 
 status_code launch(int argc, const char** argv) {
@@ -136,8 +155,12 @@ status_code launch(int argc, const char** argv) {
     return exe_not_bound;
   }
   const bool slash_found = bound_name.find('/') != std::string::npos;
+  const publisher_record record = own_record();
+  if (record.bundle_length_recorded && !check_bundle_length(own_path, record.bundle_length))
+    return bundle_truncated;
 
-  std::string app_path = parent_directory(own_path);
+  const std::string copy_directory = parent_directory(own_path);
+  std::string app_path = copy_directory;
   join_path(app_path, bound_name.c_str());
   const bool is_bundle = bundle_header_offset() != 0;
   // A bundle carries the application inside the copy, so no file need exist at the path.
@@ -149,7 +172,7 @@ status_code launch(int argc, const char** argv) {
     return app_not_found;
   }
 
-  const resolver_binding binding(parent_directory(app_path));
+  const resolver_binding binding(parent_directory(app_path), copy_directory, record.policy);
   if (binding.status() != success) return binding.status();
 
   const launch_paths paths{own_path, app_path};

@@ -17,8 +17,9 @@ function as_function(void* address) {
 
 }  // namespace
 
-resolver_binding::resolver_binding(const std::string& app_directory) {
-  if (!locate_resolver(app_directory, runtime_root_, resolver_path_)) {
+resolver_binding::resolver_binding(const std::string& app_directory, const std::string& copy_directory,
+                                   const search_policy& policy) {
+  if (!locate_resolver(app_directory, copy_directory, policy, runtime_root_, resolver_path_)) {
     status_ = resolver_not_found;
     return;
   }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "copy/search_policy.h"
 #include "product/status.h"
 #include "resolver/entry_points.h"
 
@@ -11,9 +12,11 @@ namespace tarvin {
 
 class resolver_binding {
  public:
-  // Runs the search for app_directory (ending in "/") and loads what it finds. Every problem is
+  // Runs the search for app_directory under the publisher's policy (a runtime directory is
+  // relative to copy_directory; both end in "/") and loads what it finds. Every problem is
   // reported through the trace and status(): 0, resolver_not_found or resolver_load_failed.
-  explicit resolver_binding(const std::string& app_directory);
+  resolver_binding(const std::string& app_directory, const std::string& copy_directory,
+                   const search_policy& policy);
   ~resolver_binding();
   resolver_binding(const resolver_binding&) = delete;
   resolver_binding& operator=(const resolver_binding&) = delete;

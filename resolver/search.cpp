@@ -48,6 +48,123 @@ void report_missing_runtime(const std::string& app_directory, const std::string&
       own_path.c_str(), arch_name(), host_version, app_launch_failed_link, link.c_str(), host_version);
 }
 
+// The arch-specific root variable: VELMAR_ROOT_ARM on linux-arm.
+std::string arch_root_variable() {
+  std::string name = "VELMAR_ROOT_";
+  // The C locale's toupper, which the launcher never leaves: only a to z change.
+  for (const char* c = arch_name(); *c != '\0'; ++c)
+    name.push_back(*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c);
+  return name;
+}
+
+// One line of the list of places a search under a publisher's policy looked at.
+void note_searched(std::string& searched, const char* what, const std::string& where) {
+  searched += "  - ";
+  searched += what;
+  searched += " [";
+  searched += where;
+  searched += "]\n";
+}
+
+// The missing-runtime message of a copy whose publisher narrowed the search: the same message,
+// status and link, with the places that were looked at, since the usual remedies (a root
+// variable, an installation under /usr/share/velmar) may be just the ones the copy refuses.
+void report_missing_runtime_under_policy(const search_policy& policy, const std::string& searched) {
+  const std::string words = search_list_text(policy.locations);
+  trace_verbose("The required library %s could not be found under the search policy [%s].",
+                resolver_file_name, words.c_str());
+  std::string own_path;
+  self_exe_path(own_path);
+  const std::string link = compose_download_link(nullptr, nullptr);
+  trace_error(
+      "You must install Velmar to run this application.\n"
+      "\n"
+      "App: %s\n"
+      "Architecture: %s\n"
+      "Tarvin version: %s\n"
+      "Velmar location: Not found\n"
+      "Searched only where the publisher of this application allows (%s):\n"
+      "%s"
+      "\n"
+      "Learn about runtime installation:\n"
+      "%s\n"
+      "\n"
+      "Download the Velmar runtime:\n"
+      "%s&tarvin_version=%s",
+      own_path.c_str(), arch_name(), host_version, words.c_str(), searched.c_str(), app_launch_failed_link,
+      link.c_str(), host_version);
+}
+
+void trace_policy(const search_policy& policy) {
+  const std::string words = search_list_text(policy.locations);
+  if (policy.runtime_dir.empty()) {
+    trace_verbose("The publisher's search policy of this copy: %s.", words.c_str());
+    return;
+  }
+  trace_verbose("The publisher's search policy of this copy: %s, with the runtime directory [%s].",
+                words.c_str(), policy.runtime_dir.c_str());
+}
+
+void trace_untrusted_runtime_directory(const std::string& root, const std::string& part) {
+  trace_verbose(
+      "Ignoring the runtime directory [%s]: the process runs in secure-execution mode and [%s] may be "
+      "written by "
+      "another user.",
+      root.c_str(), part.c_str());
+}
+
+enum class step { found, failed, passed };
+
+// Step 2. tried is the runtime directory as joined to the copy's directory. passed: the search
+// goes on; failed: a root was chosen and the version choice below it has reported its error.
+step search_runtime_directory(const std::string& copy_directory, const std::string& runtime_dir,
+                              std::string& runtime_root, std::string& resolver_path, std::string& tried) {
+  tried = copy_directory;
+  join_path(tried, runtime_dir.c_str());
+  if (!path_exists(fxr_directory(tried))) {
+    trace_verbose("The runtime directory [%s] holds no host/fxr; the search goes on.", tried.c_str());
+    return step::passed;
+  }
+  // Canonical, as a root from the environment is: "bin/../runtime" is not how anyone names it.
+  std::string root = tried;
+  if (!canonical_path(root)) {
+    trace_verbose("The runtime directory [%s] does not resolve; the search goes on.", tried.c_str());
+    return step::passed;
+  }
+  const std::string fxr_dir = fxr_directory(root);
+  // The copy's directory comes from the path that was executed, as the application's does: a hard
+  // link to a privileged copy, made beside a runtime of the caller's, must not bring that runtime
+  // along. So every step from the root down to the library must be beyond the caller's reach.
+  if (secure_execution()) {
+    std::string host = root;
+    join_path(host, "host");
+    const std::string* const parts[] = {&root, &host, &fxr_dir};
+    for (const std::string* part : parts) {
+      if (is_privately_owned(*part)) continue;
+      trace_untrusted_runtime_directory(root, *part);
+      return step::passed;
+    }
+  }
+  trace_info("Using the runtime directory [%s] as runtime location.", root.c_str());
+  runtime_root = root;
+  std::string found;
+  if (!find_newest_resolver(fxr_dir, found)) return step::failed;
+  if (secure_execution()) {
+    // found is the version directory joined with the library's name.
+    const std::string version_dir =
+        found.substr(0, found.size() - std::char_traits<char>::length(resolver_file_name) - 1);
+    const std::string* const parts[] = {&version_dir, &found};
+    for (const std::string* part : parts) {
+      if (is_privately_owned(*part)) continue;
+      trace_untrusted_runtime_directory(root, *part);
+      runtime_root.clear();
+      return step::passed;
+    }
+  }
+  resolver_path = std::move(found);
+  return step::found;
+}
+
 }  // namespace
 
 std::string fxr_directory(const std::string& root) {
@@ -76,10 +193,7 @@ bool read_directory_variable(const std::string& name, std::string& directory) {
 }
 
 bool read_root_variables(std::string& name, std::string& root) {
-  name = "VELMAR_ROOT_";
-  // The C locale's toupper, which the launcher never leaves: only a to z change.
-  for (const char* c = arch_name(); *c != '\0'; ++c)
-    name.push_back(*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c);
+  name = arch_root_variable();
   if (read_directory_variable(name, root)) return true;
   name = "VELMAR_ROOT";
   return read_directory_variable(name, root);
@@ -105,28 +219,65 @@ bool find_beside_application(const std::string& app_directory, std::string& reso
   return true;
 }
 
-bool locate_resolver(const std::string& app_directory, std::string& runtime_root,
-                     std::string& resolver_path) {
-  if (find_beside_application(app_directory, resolver_path)) {
-    trace_info("Resolved fxr [%s]...", resolver_path.c_str());
-    runtime_root = app_directory;
-    return true;
+bool locate_resolver(const std::string& app_directory, const std::string& copy_directory,
+                     const search_policy& policy, std::string& runtime_root, std::string& resolver_path) {
+  if (policy.recorded && trace_is_enabled()) trace_policy(policy);
+  // What was looked at, for the message of a narrowed search; a copy without a policy has its own.
+  const bool listing = !policy.is_default();
+  std::string searched;
+
+  if (policy.allows(search_app)) {
+    if (find_beside_application(app_directory, resolver_path)) {
+      trace_info("Resolved fxr [%s]...", resolver_path.c_str());
+      runtime_root = app_directory;
+      return true;
+    }
+    if (listing) note_searched(searched, "the application's directory", app_directory);
+  }
+
+  if (policy.allows(search_runtime_dir) && !policy.runtime_dir.empty()) {
+    std::string tried;
+    switch (
+        search_runtime_directory(copy_directory, policy.runtime_dir, runtime_root, resolver_path, tried)) {
+      case step::found:
+        return true;
+      case step::failed:
+        return false;
+      case step::passed:
+        break;
+    }
+    if (listing) note_searched(searched, "the runtime directory", tried);
   }
 
   std::string variable_name;
   std::string global_location;
-  if (read_root_variables(variable_name, runtime_root)) {
-    trace_info("Using environment variable %s=[%s] as runtime location.", variable_name.c_str(),
-               runtime_root.c_str());
-  } else {
+  bool chosen = false;
+  if (policy.allows(search_environment)) {
+    chosen = read_root_variables(variable_name, runtime_root);
+    if (chosen)
+      trace_info("Using environment variable %s=[%s] as runtime location.", variable_name.c_str(),
+                 runtime_root.c_str());
+    if (listing && chosen)
+      note_searched(searched, ("the environment variable " + variable_name).c_str(), runtime_root);
+    if (listing && !chosen)
+      searched += "  - the environment variables " + arch_root_variable() + " and VELMAR_ROOT\n";
+  }
+  if (!chosen && policy.allows(search_global)) {
     if (!read_self_registered_location(global_location)) default_root_dir(global_location);
     trace_info("Using global installation location [%s] as runtime location.", global_location.c_str());
     runtime_root = global_location;
+    chosen = true;
+    if (listing) note_searched(searched, "the global location", global_location);
   }
 
-  const std::string fxr_dir = fxr_directory(runtime_root);
-  if (path_exists(fxr_dir)) return find_newest_resolver(fxr_dir, resolver_path);
-
+  if (chosen) {
+    const std::string fxr_dir = fxr_directory(runtime_root);
+    if (path_exists(fxr_dir)) return find_newest_resolver(fxr_dir, resolver_path);
+  }
+  if (listing) {
+    report_missing_runtime_under_policy(policy, searched);
+    return false;
+  }
   report_missing_runtime(app_directory, variable_name, global_location);
   return false;
 }

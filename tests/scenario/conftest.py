@@ -65,6 +65,7 @@ OWN_PATH_UNRESOLVED = 133
 EXE_NOT_BOUND = 149
 NEWER_RUNTIME_NEEDED = 150
 APP_NOT_FOUND = 154
+BUNDLE_TRUNCATED = 160
 
 SLOT_SIZE = 1025
 BUNDLE_SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
@@ -426,11 +427,12 @@ class Tarvin:
         shutil.copy2(self.build.launcher, destination)
         return destination
 
-    def bind(self, app_dir, name, bundle=None, bundle_offset=None, exe="app"):
+    def bind(self, app_dir, name, bundle=None, bundle_offset=None, exe="app", options=()):
         """A copy app_dir/exe bound with the real tarvin-bind to name (str or bytes), optionally a bundle,
-        or recording bundle_offset. An absolute name and the offset, which the launcher must take
-        whatever they are, are written into the copy directly: tarvin-bind refuses an absolute name
-        and any offset where no bundle can begin."""
+        or recording bundle_offset, and with further options of tarvin-bind (["--search", "app"]). An
+        absolute name and the offset, which the launcher must take whatever they are, are written
+        into the copy directly: tarvin-bind refuses an absolute name and any offset where no bundle
+        can begin."""
         output = Path(app_dir) / exe
         if as_bytes(name).startswith(b"/"):
             # tarvin-bind refuses an absolute name, which the launcher still has to take as it stands.
@@ -439,6 +441,7 @@ class Tarvin:
         command = [str(self.build.bind), str(self.build.launcher), str(output), "--app", name]
         if bundle is not None:
             command += ["--bundle", str(bundle)]
+        command += [str(option) for option in options]
         done = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
         if done.returncode != 0:
             pytest.fail(f"tarvin-bind failed ({done.returncode}): {done.stderr.decode(errors='replace')}")

@@ -21,6 +21,12 @@ PLACEHOLDER = b"90f1e2f5024c887291379eb93198729e" + b"87ec8cd76df88e8714a33a9a9b
 SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
 SLOT_TO_SIGNATURE = 1040
 SLOT_SIZE = 1025
+# The publisher's record (copy/slot_layout.h): its signature, then format, flags, search policy,
+# bundle length and SHA-256, image SHA-256 and the runtime directory.
+RECORD_SIGNATURE = bytes.fromhex("dfdfad90a6a86b056f52f307b0e70fd63f48601d0188e3c556f736fe0c191e1d")
+RECORD_SIZE = 376
+RECORD_BODY = struct.Struct("<III4xQ32s32s256s")
+RECORD_HAS_IMAGE = 4
 COMMIT = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678"
 VERSION = "6.0.1623.17311"
 
@@ -180,7 +186,7 @@ def bind_ok(tool, *args):
 
 
 SHOW_KEYS = ["bound", "app", "bundle offset", "file version", "host version", "commit", "target", "libc",
-             "format", "slot position"]
+             "format", "slot position", "search", "runtime dir"]
 SHOW_UNBOUND = 3
 
 
@@ -201,13 +207,28 @@ def slot_of(data):
     return data.index(SIGNATURE) - SLOT_TO_SIGNATURE
 
 
+def image_sha256(data, slot, record):
+    """The image's SHA-256 as a copy records it: the slot object's changing part and the record's
+    body read as zeros."""
+    image = bytearray(data)
+    image[slot:slot + SLOT_TO_SIGNATURE] = bytes(SLOT_TO_SIGNATURE)
+    image[record + 32:record + RECORD_SIZE] = bytes(RECORD_SIZE - 32)
+    return hashlib.sha256(bytes(image)).digest()
+
+
 def assert_bound_copy(template, copy, name, offset):
-    """copy equals template except for the slot (name, then NULs) and the 64-bit LE offset."""
+    """copy equals template except for the slot (name, then NULs), the 64-bit LE offset and, in a
+    template that has one, the publisher's record, which holds the image's SHA-256 alone."""
     slot = slot_of(template)
     assert template[slot:slot + len(PLACEHOLDER)] == PLACEHOLDER
     expected = bytearray(template)
     expected[slot:slot + SLOT_SIZE] = name + bytes(SLOT_SIZE - len(name))
     expected[slot + 1032:slot + 1040] = struct.pack("<Q", offset)
+    if template.count(RECORD_SIGNATURE) == 1:
+        record = template.index(RECORD_SIGNATURE)
+        image = template[:offset or len(template)]
+        expected[record + 32:record + RECORD_SIZE] = RECORD_BODY.pack(1, RECORD_HAS_IMAGE, 0, 0, bytes(32),
+                                                                      image_sha256(image, slot, record), b"")
     assert copy[:len(template)] == bytes(expected)
 
 
@@ -432,7 +453,8 @@ def test_show_prints_the_name_escaped_and_as_json(tool, work, name, text, json_a
     assert facts == {
         "bound": True, "app": json_app, "app_hex": name.hex(), "bundle_offset": 0, "file_version": VERSION,
         "host_version": "6.0.16", "commit": COMMIT, "target": expected_target(work / "t")[0], "libc": "glibc",
-        "format": expected_target(work / "t")[1], "slot_position": slot_of((work / "t").read_bytes())}
+        "format": expected_target(work / "t")[1], "slot_position": slot_of((work / "t").read_bytes()),
+        "search": ["app", "environment", "global"], "runtime_dir": None}
 
 
 def test_show_of_an_unbound_template_exits_3_and_names_no_application(tool, work):

@@ -14,6 +14,9 @@
 #include "copy/slot_layout.h"
 #include "tools/bind/files.h"
 #include "tools/bind/launcher_file.h"
+#include "tools/bind/output.h"
+#include "tools/bind/record.h"
+#include "tools/bind/sha256.h"
 #include "tools/bind/targets.h"
 #include "tools/bind/template.h"
 #include "tools/bind/temporary_file.h"
@@ -24,29 +27,11 @@ namespace {
 
 constexpr std::size_t copy_chunk = 1024 * 1024;
 
-struct failure {
-  std::string subject;
-  std::string reason;
-  int status = exit_failure;
-};
-
-using outcome = std::optional<failure>;
-
-struct output_name {
-  std::string directory;
-  std::string base;
-};
-
-output_name split_output(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 struct loaded_template {
   struct stat st {};
   std::vector<unsigned char> image;
   template_info info;
+  record_state record = record_state::absent;
 };
 
 outcome load_template(const std::string& path, const std::string& output_path, loaded_template& t) {
@@ -68,6 +53,14 @@ outcome load_template(const std::string& path, const std::string& output_path, l
     return failure{
         path, "already bound to '" + printable(t.info.bound_name) + "'; bind the unbound template instead"};
   if (t.info.error != template_error::none) return failure{path, describe(t.info.error)};
+  t.record = record_state_of(t.image.data(), t.image.size(), t.info);
+  if (t.record == record_state::several || t.record == record_state::not_in_data)
+    return failure{path, describe(t.record)};
+  if (t.record == record_state::usable) {
+    const unsigned char* body = t.image.data() + t.info.record_position + record_signature_size;
+    if (std::any_of(body, body + record_size - record_signature_size, [](unsigned char c) { return c != 0; }))
+      return failure{path, "the unbound template already holds a publisher's record"};
+  }
   return std::nullopt;
 }
 
@@ -88,23 +81,6 @@ outcome load_name(const bind_request& request, std::string& name) {
   name.assign(content.begin(), content.end());
   if (const name_error ne = check_name(name); ne != name_error::none) return failure{path, describe(ne)};
   return std::nullopt;
-}
-
-// Sets existing when OUTPUT is already there.
-outcome check_output(const std::string& path, const output_name& where,
-                     std::optional<struct stat>& existing) {
-  if (where.base.empty() || where.base == "." || where.base == "..")
-    return failure{path, "names a directory, not the file to write", exit_usage};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // not there yet, or creating it will say why
-  if (S_ISDIR(st.st_mode)) return failure{path, "is a directory"};
-  if (!S_ISREG(st.st_mode)) return failure{path, "exists and is not a regular file"};
-  existing = st;
-  return std::nullopt;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // "./a/./b.dll" => "a/b.dll": enough to see that a bound name spells OUTPUT's own base name.
@@ -160,10 +136,11 @@ outcome check_offset(std::uint64_t offset, const loaded_template& t) {
   return std::nullopt;
 }
 
-// Reads up to size bytes from the bundle's current position. The size the bundle had when it was
-// opened is the promise the copy is checked against: a read that ends early means it shrank.
+// Reads up to size bytes from the bundle's current position into digest as well. The size the
+// bundle had when it was opened is the promise the copy is checked against: a read that ends early
+// means it shrank.
 outcome append_bundle(int bundle, const std::string& bundle_path, std::uint64_t size, int out,
-                      const std::string& output_path) {
+                      const std::string& output_path, sha256& digest) {
   std::vector<unsigned char> buffer(copy_chunk);
   std::uint64_t copied = 0;
   while (copied < size) {
@@ -174,6 +151,7 @@ outcome append_bundle(int bundle, const std::string& bundle_path, std::uint64_t 
     if (n == 0)
       return failure{bundle_path, "shrank while being copied: it ended after " + std::to_string(copied) +
                                       " of its " + std::to_string(size) + " bytes"};
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
     if (const int e = write_all(out, buffer.data(), static_cast<std::size_t>(n)))
       return failure{output_path, "cannot write: " + error_text(e)};
     copied += static_cast<std::uint64_t>(n);
@@ -186,12 +164,20 @@ outcome append_bundle(int bundle, const std::string& bundle_path, std::uint64_t 
   return std::nullopt;
 }
 
+// What the copy's record is to hold, when its template has one.
+struct planned_record {
+  bool written = false;
+  record_contents contents;
+};
+
 // Reads the written file back and holds it against what it must be: the template's bytes except
-// for the slot and the offset, a slot that reads back as bound to name, and the bundle byte for
-// byte. This is what turns "wrote without an error" into "wrote the right thing".
+// for the slot, the offset and the record, a slot that reads back as bound to name, a record that
+// reads back as planned (its image digest that of the copy read back), and the bundle byte for
+// byte (and, recorded, by its digest). This is what turns "wrote without an error" into "wrote
+// the right thing".
 outcome verify_copy(int fd, const std::string& output_path, const loaded_template& t, const std::string& name,
-                    std::uint64_t offset, int bundle, const std::string& bundle_path,
-                    std::uint64_t bundle_size, mode_t mode) {
+                    std::uint64_t offset, const planned_record& record, int bundle,
+                    const std::string& bundle_path, std::uint64_t bundle_size, mode_t mode) {
   const auto fail = [&](const std::string& why) {
     return failure{output_path, "verification of the written copy failed: " + why};
   };
@@ -205,6 +191,15 @@ outcome verify_copy(int fd, const std::string& output_path, const loaded_templat
   std::vector<unsigned char> copy(t.image.size());
   if (const int e = pread_exact(fd, copy.data(), copy.size(), 0))
     return fail("cannot read it back: " + error_text(e));
+  // The record's body is checked on its own; the rest must be the template's.
+  std::vector<unsigned char> record_body;
+  const std::size_t body_at = t.info.record_position + record_signature_size;
+  if (record.written) {
+    record_body.assign(copy.begin() + static_cast<std::ptrdiff_t>(body_at),
+                       copy.begin() + static_cast<std::ptrdiff_t>(t.info.record_position + record_size));
+    std::copy_n(t.image.begin() + static_cast<std::ptrdiff_t>(body_at), record_body.size(),
+                copy.begin() + static_cast<std::ptrdiff_t>(body_at));
+  }
   if (const auto at =
           first_unexpected_byte(t.image.data(), copy.data(), copy.size(), t.info.slot_position, name, offset))
     return fail("byte " + std::to_string(*at) + " is not what was meant to be written");
@@ -212,8 +207,18 @@ outcome verify_copy(int fd, const std::string& output_path, const loaded_templat
   if (back.error != template_error::already_bound || back.bound_name != name || back.bundle_offset != offset)
     return fail("it does not read back as bound to '" + printable(name) + "' with bundle offset " +
                 std::to_string(offset));
+  if (record.written) {
+    std::copy(record_body.begin(), record_body.end(), copy.begin() + static_cast<std::ptrdiff_t>(body_at));
+    const record_contents read_back = decode_record(copy.data() + t.info.record_position);
+    if (read_back != record.contents) return fail("its publisher's record does not read back as written");
+    const std::uint64_t image_length = offset != 0 ? offset : copy.size();
+    if (image_digest(copy.data(), static_cast<std::size_t>(image_length), t.info.slot_position,
+                     t.info.record_position) != read_back.image_sha256)
+      return fail("the image's SHA-256 is not the one its record holds");
+  }
 
   std::vector<unsigned char> want(copy_chunk), got(copy_chunk);
+  sha256 copied;
   for (std::uint64_t done = 0; done < bundle_size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk, bundle_size - done));
     if (const int e = pread_exact(bundle, want.data(), n, done))
@@ -226,51 +231,40 @@ outcome verify_copy(int fd, const std::string& output_path, const loaded_templat
       return fail("the appended bundle differs from " + bundle_path + " at its byte " +
                   std::to_string(done + static_cast<std::uint64_t>(diff.first - want.begin())));
     }
+    copied.update(got.data(), n);
     done += n;
   }
+  if (record.written && record.contents.has(record_has_bundle) &&
+      (record.contents.bundle_length != bundle_size || copied.finish() != record.contents.bundle_sha256))
+    return fail("the bundle's length or SHA-256 is not the one its record holds");
   return std::nullopt;
 }
 
-outcome sync_directory(const std::string& directory, const std::string& output_path) {
-  unique_fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int e = dir.valid() ? 0 : errno;
-  if (e == 0 && ::fsync(dir.get()) != 0) e = errno;
-  if (e == 0) e = dir.close();
-  // The new file is complete and verified at this point, and the previous OUTPUT is already gone:
-  // removing the copy would not bring it back, so the copy stays and the failure is reported.
-  if (e != 0)
-    return failure{output_path, "written and verified, but syncing its directory failed: " + error_text(e)};
-  return std::nullopt;
-}
-
-// OUTPUT may be a symbolic link, such as bin/app -> app-1.2: the copy is written through it, in
-// place of the file the link leads to, so that the link keeps its target and that target is the
-// freshly bound copy. A dangling link leads to the file to create. The name is bound relative to
-// that file's directory, which is where the launcher, resolving its own path, will look.
-outcome follow_output_links(std::string& path) {
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-    // The kernel's own limit on links followed in one lookup.
-    if (hops == 40) return failure{path, "is a chain of too many symbolic links"};
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return failure{path, "cannot read the symbolic link: " + error_text(errno)};
-    if (static_cast<std::size_t>(n) >= target.size()) return failure{path, "changed while being read"};
-    target.resize(static_cast<std::size_t>(n));
-    if (!target.starts_with('/')) {
-      const output_name where = split_output(path);
-      target = (where.directory == "/" ? "/" : where.directory + "/") + target;
-    }
-    path = std::move(target);
+// The record of a copy bound from t: the image's digest at every bind, the policy and the bundle's
+// length when asked for (its digest is added once the bundle has been copied). A template older
+// than the record gets none, and cannot take a policy.
+outcome plan_record(const bind_request& request, const loaded_template& t, const std::string& template_path,
+                    bool with_bundle, std::uint64_t bundle_size, planned_record& record) {
+  const bool policy = request.runtime_dir || request.search;
+  if (t.record != record_state::usable) {
+    if (policy)
+      return failure{template_path, std::string(describe(t.record)) + "; it cannot carry a search policy"};
+    return std::nullopt;
   }
-}
-
-// The permission bits a new file gets from the process's umask, as cp and compilers give them.
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+  record.written = true;
+  record_contents& contents = record.contents;
+  contents.format = record_format;
+  contents.flags = record_has_image;
+  if (policy) {
+    contents.flags |= record_has_policy;
+    contents.search = request.search.value_or(request.runtime_dir ? search_all : search_default);
+    contents.runtime_dir = request.runtime_dir.value_or("");
+  }
+  if (with_bundle) {
+    contents.flags |= record_has_bundle;
+    contents.bundle_length = bundle_size;
+  }
+  return std::nullopt;
 }
 
 outcome bind_copy(const bind_request& given) {
@@ -316,6 +310,8 @@ outcome bind_copy(const bind_request& given) {
   }
   if (outcome f = check_replacement(request, where, existing, name, bundle.valid() ? bundle.get() : -1))
     return f;
+  planned_record record;
+  if (outcome f = plan_record(request, t, template_path, bundle.valid(), bundle_size, record)) return f;
 
   std::vector<unsigned char> bound = t.image;
   if (const name_error ne = check_name_in_slot(bound.data(), bound.size(), t.info.slot_position, name);
@@ -323,6 +319,18 @@ outcome bind_copy(const bind_request& given) {
     return failure{template_path, describe(ne)};
   if (!patch_slot(bound.data(), bound.size(), t.info.slot_position, name, offset))
     return failure{template_path, "the binding slot cannot be written"};
+  // A name holding the record's signature would give the copy a second record.
+  if (inspect_template(bound.data(), bound.size()).record_count != t.info.record_count)
+    return failure{template_path, "the application name would form a second publisher's record in the copy"};
+  unsigned char* const record_at = bound.data() + t.info.record_position;
+  if (record.written) {
+    // The image is what comes before the bundle; without one, the whole copy.
+    const std::uint64_t image_length = offset != 0 ? offset : bound.size();
+    record.contents.image_sha256 = image_digest(bound.data(), static_cast<std::size_t>(image_length),
+                                                t.info.slot_position, t.info.record_position);
+    if (!encode_record(record.contents, record_at))
+      return failure{template_path, "the publisher's record cannot be written"};
+  }
 
   // The copy is written and verified under a temporary name and only then renamed to OUTPUT. A
   // copy that fails verification is removed without ever having been OUTPUT, so a previous OUTPUT
@@ -334,9 +342,17 @@ outcome bind_copy(const bind_request& given) {
   if (const int e = write_all(temp.fd(), bound.data(), bound.size()))
     return failure{request.output_path, "cannot write: " + error_text(e)};
   if (bundle.valid()) {
-    if (outcome f =
-            append_bundle(bundle.get(), *request.bundle_path, bundle_size, temp.fd(), request.output_path))
+    sha256 digest;
+    if (outcome f = append_bundle(bundle.get(), *request.bundle_path, bundle_size, temp.fd(),
+                                  request.output_path, digest))
       return f;
+    // The bundle's digest is known only now, after the image it is recorded in was written.
+    if (record.written) {
+      record.contents.bundle_sha256 = digest.finish();
+      encode_record(record.contents, record_at);
+      if (const int e = pwrite_all(temp.fd(), record_at, record_size, t.info.record_position))
+        return failure{request.output_path, "cannot write: " + error_text(e)};
+    }
   }
   // The copy is as executable as the template, for the same users, less what the umask takes
   // away: a world-writable template must not give a world-writable copy. Set-id bits are not
@@ -345,7 +361,7 @@ outcome bind_copy(const bind_request& given) {
   if (::fchmod(temp.fd(), mode) != 0)
     return failure{request.output_path, "cannot set permissions: " + error_text(errno)};
   if (::fsync(temp.fd()) != 0) return failure{request.output_path, "cannot sync: " + error_text(errno)};
-  if (outcome f = verify_copy(temp.fd(), request.output_path, t, name, offset, bundle.get(),
+  if (outcome f = verify_copy(temp.fd(), request.output_path, t, name, offset, record, bundle.get(),
                               request.bundle_path.value_or(""), bundle_size, mode))
     return f;
   if (const int e = temp.close()) return failure{request.output_path, "cannot close: " + error_text(e)};

@@ -1,4 +1,5 @@
-// The two things tarvin-bind does to files: bind a copy of a template, and show what a copy is.
+// What tarvin-bind does to files: bind a copy of a template, show what a copy is, verify what it
+// recorded of itself, and extract its bundle. (Listing the installed targets is in targets.h.)
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace tarvin::bind {
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
-// show: the file is an unbound template, not a copy bound to an application.
+// show and verify: the file is an unbound template, not a copy bound to an application.
 inline constexpr int exit_unbound = 3;
 
 // A launcher template is a few megabytes at most; anything far larger is not one, and the
@@ -26,5 +27,12 @@ void report_error(std::string_view subject, std::string_view reason);
 int run_bind(const bind_request& request);
 // Prints what a launcher file is, as key: value lines or, with json, as one JSON object.
 int run_show(const std::string& path, bool json);
+// Recomputes the digests a copy recorded of its image and its bundle and prints each part as
+// intact, damaged or not recorded: exit_ok when nothing is damaged, exit_failure when something is
+// (with an error line naming the parts), exit_unbound for a template.
+int run_verify(const std::string& path, bool json);
+// Writes a copy's bundle to output: from its offset, as long as its record says, else to the end
+// of the file. An existing output is replaced only with force, and never when it is the copy.
+int run_extract(const std::string& path, const std::string& output, bool force);
 
 }  // namespace tarvin::bind

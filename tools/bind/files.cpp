@@ -83,6 +83,19 @@ int pread_exact(int fd, unsigned char* data, std::size_t size, std::uint64_t off
   return 0;
 }
 
+int pwrite_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
 std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace tarvin::bind

@@ -41,6 +41,7 @@ std::string open_regular(const std::string& path, unique_fd& fd, struct stat& st
 int read_to_end(int fd, std::size_t limit, std::vector<unsigned char>& out);
 int write_all(int fd, const unsigned char* data, std::size_t size);
 int pread_exact(int fd, unsigned char* data, std::size_t size, std::uint64_t offset);
+int pwrite_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset);
 
 std::string error_text(int error);
 

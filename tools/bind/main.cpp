@@ -4,14 +4,19 @@
 
 #include "tools/bind/bind.h"
 #include "tools/bind/options.h"
+#include "tools/bind/targets.h"
 
 namespace {
 
 constexpr char usage[] =
     "Usage: tarvin-bind TEMPLATE OUTPUT (--app NAME | --app-file PATH) [--bundle FILE | --bundle-offset N] "
     "[--force]\n"
+    "                   [--runtime-dir DIR] [--search LIST]\n"
     "       tarvin-bind --target TARGET OUTPUT (--app NAME | --app-file PATH) [...]\n"
     "       tarvin-bind show [--json] FILE\n"
+    "       tarvin-bind verify [--json] FILE\n"
+    "       tarvin-bind extract FILE OUTPUT [--force]\n"
+    "       tarvin-bind targets [--json]\n"
     "\n"
     "Writes to OUTPUT a copy of the unbound launcher TEMPLATE that is bound to the application NAME:\n"
     "the file name of its entry assembly, relative to the copy's directory (1 to 1024 bytes, not\n"
@@ -23,20 +28,31 @@ constexpr char usage[] =
     "  --app-file PATH     bind to the whole content of PATH, byte for byte (no newline is stripped)\n"
     "  --target TARGET     use the template of TARGET (linux-arm, ...) installed with this tool, in\n"
     "                      ../lib/tarvin/TARGET/tarvin from its own real path, instead of TEMPLATE\n"
-    "  --bundle FILE       append FILE and record where it begins as the bundle header offset\n"
+    "  --bundle FILE       append FILE and record where it begins as the bundle header offset, and its\n"
+    "                      length and SHA-256: a copy cut short then refuses to start\n"
     "  --bundle-offset N   record N (decimal) as the bundle header offset, appending nothing; N lies\n"
     "                      after the template's executable image and at most at the copy's end\n"
+    "  --runtime-dir DIR   look for the runtime in DIR, relative to the copy's directory (not beginning\n"
+    "                      with '/', at most 255 bytes), right after the application's own directory\n"
+    "  --search LIST       the only places the copy may look for the runtime, comma-separated, always\n"
+    "                      tried in this order: app, runtime-dir (with --runtime-dir), environment\n"
+    "                      (VELMAR_ROOT_<ARCH>, VELMAR_ROOT), global (registered, else default location);\n"
+    "                      default: all of them\n"
     "  --force             replace an OUTPUT that is not a launcher copy (never the TEMPLATE, the\n"
     "                      bundle or the application file itself)\n"
     "  --help              show this text\n"
     "  --version           show the version of tarvin-bind\n"
     "\n"
     "'show FILE' prints whether a launcher file is bound and to which application, its bundle header\n"
-    "offset, file and host version, commit, target, C library, ELF format and slot position; '--json'\n"
-    "prints the same as one JSON object. (To bind a template that is named 'show', write it as ./show.)\n"
+    "offset, file and host version, commit, target, C library, ELF format, slot position and search\n"
+    "policy; '--json' prints the same as one JSON object.\n"
+    "'verify FILE' recomputes the SHA-256 of the copy's image and bundle and reports each as intact,\n"
+    "damaged or not recorded. 'extract FILE OUTPUT' writes the copy's bundle to OUTPUT (an existing\n"
+    "OUTPUT only with --force). 'targets' lists the installed targets and their templates.\n"
+    "(To bind a template named 'show', 'verify', 'extract' or 'targets', write it as ./show.)\n"
     "\n"
-    "Exit status: 0 on success, 2 for a usage error, 1 for any other failure; show exits 3 for an\n"
-    "unbound template.\n";
+    "Exit status: 0 on success, 2 for a usage error, 1 for any other failure (verify: a damaged\n"
+    "part); show and verify exit 3 for an unbound template.\n";
 
 int print_stdout(const char* text) {
   std::fputs(text, stdout);
@@ -52,6 +68,10 @@ int print_stdout(const char* text) {
 int main(int argc, char** argv) {
   using namespace tarvin::bind;
   const parsed_arguments parsed = parse_arguments(argc, argv);
+  if (parsed.unknown_target) {
+    report_error("--target", unknown_target_reason(*parsed.bind.target));
+    return exit_failure;
+  }
   if (!parsed.error_reason.empty()) {
     report_error(printable(parsed.error_subject), parsed.error_reason);
     return exit_usage;
@@ -63,6 +83,12 @@ int main(int argc, char** argv) {
       return print_stdout("tarvin-bind " TARVIN_BIND_VERSION " (commit " TARVIN_BIND_COMMIT ")\n");
     case command::show:
       return run_show(parsed.show_path, parsed.show_json);
+    case command::verify:
+      return run_verify(parsed.show_path, parsed.show_json);
+    case command::extract:
+      return run_extract(parsed.show_path, parsed.extract_output, parsed.extract_force);
+    case command::targets:
+      return run_targets(parsed.show_json);
     case command::bind:
       return run_bind(parsed.bind);
   }

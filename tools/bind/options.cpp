@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "tools/bind/record.h"
 #include "tools/bind/template.h"
 
 namespace tarvin::bind {
@@ -59,13 +60,12 @@ std::optional<std::uint64_t> parse_bundle_offset(std::string_view text) {
 
 parsed_arguments parse_arguments(int argc, const char* const* argv) {
   parsed_arguments parsed;
-  std::optional<std::string> app, app_file, bundle, offset_text, target;
+  std::optional<std::string> app, app_file, bundle, offset_text, target, runtime_dir, search;
   bool force = false, json = false;
-  const option_value options[] = {{"--app", &app},
-                                  {"--app-file", &app_file},
-                                  {"--bundle", &bundle},
-                                  {"--bundle-offset", &offset_text},
-                                  {"--target", &target}};
+  const option_value options[] = {{"--app", &app},       {"--app-file", &app_file},
+                                  {"--bundle", &bundle}, {"--bundle-offset", &offset_text},
+                                  {"--target", &target}, {"--runtime-dir", &runtime_dir},
+                                  {"--search", &search}};
   const option_flag flags[] = {{"--force", &force}, {"--json", &json}};
 
   std::vector<std::string> positional;
@@ -112,16 +112,38 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
     }
   }
 
-  if (!positional.empty() && positional[0] == "show") {
-    if (app || app_file || bundle || offset_text || target || force)
-      return usage_error("show", "takes no options but --json and --help");
-    if (positional.size() != 2) return usage_error("show", "needs exactly one FILE");
-    parsed.what = command::show;
+  const bool binding_options = app || app_file || bundle || offset_text || target || runtime_dir || search;
+  const std::string verb = positional.empty() ? "" : positional[0];
+  if (verb == "show" || verb == "verify") {
+    if (binding_options || force) return usage_error(verb, "takes no options but --json and --help");
+    if (positional.size() != 2) return usage_error(verb, "needs exactly one FILE");
+    parsed.what = verb == "show" ? command::show : command::verify;
     parsed.show_path = positional[1];
     parsed.show_json = json;
     return parsed;
   }
-  if (json) return usage_error("--json", "belongs to 'tarvin-bind show'");
+  if (verb == "extract") {
+    if (binding_options || json) return usage_error(verb, "takes no options but --force and --help");
+    if (positional.size() != 3) return usage_error(verb, "needs a FILE and an OUTPUT");
+    if (positional[1].empty() || positional[2].empty())
+      return usage_error("command line", "FILE and OUTPUT must not be empty");
+    if (positional[1] == positional[2])
+      return usage_error(positional[2], "OUTPUT is the FILE itself; write the bundle elsewhere");
+    parsed.what = command::extract;
+    parsed.show_path = positional[1];
+    parsed.extract_output = positional[2];
+    parsed.extract_force = force;
+    return parsed;
+  }
+  if (verb == "targets") {
+    if (binding_options || force) return usage_error(verb, "takes no options but --json and --help");
+    if (positional.size() != 1)
+      return usage_error(positional[1], "unexpected argument; 'targets' takes none");
+    parsed.what = command::targets;
+    parsed.show_json = json;
+    return parsed;
+  }
+  if (json) return usage_error("--json", "belongs to 'tarvin-bind show', 'verify' and 'targets'");
 
   // With --target the template is found, not named: OUTPUT is then the only argument.
   const std::size_t wanted = target ? 1 : 2;
@@ -133,14 +155,34 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
                            ? (target ? "needs an OUTPUT; see 'tarvin-bind --help'"
                                      : "needs a TEMPLATE and an OUTPUT; see 'tarvin-bind --help'")
                            : "unexpected argument; TEMPLATE and OUTPUT are already given");
-  if (target && !is_target_name(*target))
-    return usage_error("--target", quoted(*target) + " is not a target name: letters a-z, digits and '-'");
+  if (target && !is_target_name(*target)) {
+    parsed_arguments unknown =
+        usage_error("--target", quoted(*target) + " is not a target name: letters a-z, digits and '-'");
+    unknown.unknown_target = true;
+    unknown.bind.target = std::move(target);
+    return unknown;
+  }
   if (app && app_file) return usage_error("--app", "cannot be combined with --app-file");
   if (!app && !app_file) return usage_error("command line", "needs --app NAME or --app-file PATH");
   if (bundle && offset_text) return usage_error("--bundle", "cannot be combined with --bundle-offset");
   if (app) {
     if (const name_error e = check_name(*app); e != name_error::none)
       return usage_error("--app", describe(e));
+  }
+  if (runtime_dir) {
+    if (std::string why = check_runtime_dir(*runtime_dir); !why.empty())
+      return usage_error("--runtime-dir", why);
+  }
+  if (search) {
+    std::string why;
+    parsed.bind.search = parse_search_list(*search, why);
+    if (!parsed.bind.search) return usage_error("--search", why);
+    const bool searches_runtime_dir = (*parsed.bind.search & search_runtime_dir) != 0;
+    if (searches_runtime_dir && !runtime_dir)
+      return usage_error("--search", "'runtime-dir' needs a runtime directory: give --runtime-dir DIR");
+    if (!searches_runtime_dir && runtime_dir)
+      return usage_error("--runtime-dir",
+                         "would never be searched: the --search list leaves out runtime-dir");
   }
   if (bundle && bundle->empty()) return usage_error("--bundle", "needs a file name");
   if (app_file && app_file->empty()) return usage_error("--app-file", "needs a file name");
@@ -165,6 +207,7 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
   parsed.bind.app_name = std::move(app);
   parsed.bind.app_file = std::move(app_file);
   parsed.bind.bundle_path = std::move(bundle);
+  parsed.bind.runtime_dir = std::move(runtime_dir);
   return parsed;
 }
 

@@ -11,7 +11,7 @@
 
 namespace tarvin::bind {
 
-enum class command { bind, show, help, version };
+enum class command { bind, show, verify, extract, targets, help, version };
 
 struct bind_request {
   std::string template_path;          // empty when target names the template instead
@@ -22,16 +22,27 @@ struct bind_request {
   std::optional<std::string> app_file;  // --app-file: the name is that file's whole content
   std::optional<std::string> bundle_path;
   std::optional<std::uint64_t> bundle_offset;
+  // --runtime-dir: relative to the copy's directory; checked with check_runtime_dir.
+  std::optional<std::string> runtime_dir;
+  // --search: search_* bits. Without it a copy bound with --runtime-dir searches everywhere
+  // (search_all); a copy bound with neither records no policy.
+  std::optional<std::uint32_t> search;
 };
 
 struct parsed_arguments {
   command what = command::help;
   bind_request bind;
-  std::string show_path;
-  bool show_json = false;
+  std::string show_path;   // the FILE of show, verify and extract
+  bool show_json = false;  // --json, for show, verify and targets
+  std::string extract_output;
+  bool extract_force = false;  // --force: extract may replace an existing OUTPUT
   // A usage error: what it concerns (an option or an argument) and why. Empty reason: none.
   std::string error_subject;
   std::string error_reason;
+  // Set with the error of a --target that cannot be a target name ("Linux-arm", "../x"): no
+  // template is installed for it, which is the error of any other name not installed too, and
+  // main reports it as that one, with the targets that are installed.
+  bool unknown_target = false;
 };
 
 parsed_arguments parse_arguments(int argc, const char* const* argv);

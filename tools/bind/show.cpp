@@ -8,6 +8,7 @@
 #include "tools/bind/elf_reader.h"
 #include "tools/bind/files.h"
 #include "tools/bind/launcher_file.h"
+#include "tools/bind/record.h"
 #include "tools/bind/text.h"
 
 namespace tarvin::bind {
@@ -34,6 +35,7 @@ struct facts {
   std::string libc;    // the C library family, from the program interpreter
   std::string format;
   std::size_t slot_position = 0;
+  search_policy policy;  // the recorded one, else the default
 };
 
 facts gather(const launcher_file& file) {
@@ -52,6 +54,8 @@ facts gather(const launcher_file& file) {
   f.libc = describe_c_library(loader);
   f.format = describe_target(info.elf);
   f.slot_position = info.slot_position;
+  if (record_state_of(file.front.data(), file.front.size(), info) == record_state::usable)
+    f.policy = decode_record(file.front.data() + info.record_position).policy();
   return f;
 }
 
@@ -74,6 +78,9 @@ void print_text(const facts& f) {
   std::printf("libc: %s\n", printable(f.libc).c_str());
   std::printf("format: %s\n", f.format.c_str());
   std::printf("slot position: %zu\n", f.slot_position);
+  std::printf("search: %s\n", search_list_text(f.policy.locations).c_str());
+  std::printf("runtime dir: %s\n",
+              f.policy.runtime_dir.empty() ? "none" : printable(f.policy.runtime_dir).c_str());
 }
 
 void print_json(const facts& f) {
@@ -89,9 +96,17 @@ void print_json(const facts& f) {
   std::printf("\"file_version\": %s, \"host_version\": %s, \"commit\": %s, ",
               string_or_null(f.file_version).c_str(), string_or_null(f.host_version).c_str(),
               string_or_null(f.commit).c_str());
-  std::printf("\"target\": %s, \"libc\": %s, \"format\": %s, \"slot_position\": %zu}\n",
+  std::printf("\"target\": %s, \"libc\": %s, \"format\": %s, \"slot_position\": %zu, ",
               string_or_null(target).c_str(), json_string(f.libc).c_str(), json_string(f.format).c_str(),
               f.slot_position);
+  std::string search;
+  for (const search_location_name& location : search_location_names)
+    if (f.policy.allows(location.bit))
+      search += (search.empty() ? "\"" : ", \"") + std::string(location.name) + "\"";
+  const std::optional<std::string> runtime_dir =
+      f.policy.runtime_dir.empty() ? std::nullopt : std::optional(f.policy.runtime_dir);
+  std::printf("\"search\": [%s], \"runtime_dir\": %s}\n", search.c_str(),
+              string_or_null(runtime_dir).c_str());
 }
 
 }  // namespace

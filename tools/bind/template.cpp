@@ -175,6 +175,7 @@ template_info inspect_template(const unsigned char* data, std::size_t size) {
   info.placeholder_count =
       count(data, image, placeholder.data(), placeholder.size(), info.placeholder_position);
   info.signature_count = count(data, image, bundle_signature, bundle_signature_size, info.signature_position);
+  info.record_count = count(data, image, record_signature, record_signature_size, info.record_position);
   if (info.placeholder_count > 1) {
     info.error = template_error::several_placeholders;
     return info;
@@ -222,6 +223,28 @@ template_info inspect_template(const unsigned char* data, std::size_t size) {
     return info;
   }
   return info;
+}
+
+record_state record_state_of(const unsigned char* data, std::size_t size, const template_info& info) {
+  if (info.record_count == 0) return record_state::absent;
+  if (info.record_count > 1) return record_state::several;
+  if (!in_writable_segment(data, size, info.elf, info.record_position, record_size))
+    return record_state::not_in_data;
+  return record_state::usable;
+}
+
+const char* describe(record_state state) {
+  switch (state) {
+    case record_state::absent:
+      return "no publisher's record: a launcher older than the record, which records nothing";
+    case record_state::usable:
+      return "a publisher's record";
+    case record_state::several:
+      return "the publisher's record signature occurs more than once, so the record is ambiguous";
+    case record_state::not_in_data:
+      return "the publisher's record is not in the launcher's writable loaded data";
+  }
+  return "unknown record state";
 }
 
 name_error check_name(std::string_view name) {

@@ -48,9 +48,24 @@ struct template_info {
   // From the version what-string; both empty when the file carries none.
   std::string version;
   std::string commit;
+  // The publisher's record, found by its signature within the executable image: none in a
+  // template of a launcher older than the record.
+  std::size_t record_count = 0;
+  std::size_t record_position = 0;  // of the first occurrence
 };
 
 template_info inspect_template(const unsigned char* data, std::size_t size);
+
+enum class record_state {
+  absent,       // no record signature: a launcher older than the record, which records nothing
+  usable,       // one record, in the writable loaded data
+  several,      // the record signature occurs more than once, so the record is ambiguous
+  not_in_data,  // the record is not in the launcher's writable loaded data
+};
+
+// Where a launcher's record stands, from the facts of a successful inspect_template of data.
+record_state record_state_of(const unsigned char* data, std::size_t size, const template_info& info);
+const char* describe(record_state state);
 
 // A file whose slot the show command can report on: an unbound template or a bound copy.
 inline bool is_launcher(const template_info& info) {

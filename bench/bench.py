@@ -136,6 +136,7 @@ class Target:
     debian_arch: str
     libc: str
     preset: str
+    flags: str  # the row's compiler options, comma-separated
 
     @property
     def userland(self) -> str:
@@ -152,8 +153,9 @@ def targets() -> list[Target]:
     for line in (REPO / "cmake" / "targets.cmake").read_text().splitlines():
         match = re.match(r'\s*"(linux-[^"]*)"', line)
         if match:
-            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, preset = match.group(1).split()
-            rows.append(Target(name, triple, emulator, debian_arch, libc, preset))
+            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, preset, flags = \
+                match.group(1).split()
+            rows.append(Target(name, triple, emulator, debian_arch, libc, preset, flags))
     if not rows:
         raise BenchError("no targets in cmake/targets.cmake")
     return rows
@@ -260,23 +262,18 @@ def make_small_root(directory: Path, resolver: Path) -> Path:
     return directory
 
 
-# The publisher's search policy of the policy figure: the copy reads its whole record (policy and
-# runtime directory) at start, then finds the resolver beside the application as the default one does.
-POLICY_OPTIONS = ("--runtime-dir", "../runtime", "--search", "app,runtime-dir")
-
-
-def bind(bench: Bench, tool_path: Path, template: Path, output: Path, options: tuple[str, ...] = ()) -> None:
+def bind(bench: Bench, tool_path: Path, template: Path, output: Path) -> None:
     output.unlink(missing_ok=True)
-    bench.run_logged([str(tool_path), str(template), str(output), "--app", APP_NAME, *options], "bind.log")
+    bench.run_logged([str(tool_path), str(template), str(output), "--app", APP_NAME], "bind.log")
 
 
 def lay_out_self_contained(bench: Bench, directory: Path, bind_tool: Path, template: Path, floor: Path,
-                           resolver: Path, options: tuple[str, ...] = ()) -> None:
+                           resolver: Path) -> None:
     directory.mkdir(parents=True)
     (directory / APP_NAME).write_bytes(b"")
     shutil.copy2(resolver, directory / RESOLVER)
     shutil.copy2(floor, directory / "floor")
-    bind(bench, bind_tool, template, directory / "app", options)
+    bind(bench, bind_tool, template, directory / "app")
 
 
 def lay_out_framework_dependent(bench: Bench, directory: Path, bind_tool: Path, template: Path) -> None:
@@ -469,6 +466,53 @@ class Launches:
         }
 
 
+@dataclass(frozen=True)
+class Hardening:
+    """What a linked template shows of its hardening: the stack protector's and the checked calls'
+    imports, and the branch-protection properties its notes claim (which the loader switches on only
+    when every object of the program, start files included, carries them)."""
+
+    stack_protector: bool
+    checked_calls: tuple[str, ...]  # the __*_chk functions it imports
+    branch_protection: tuple[str, ...]  # IBT, SHSTK, BTI, PAC as the notes name them
+
+    def describe(self, libc: str) -> str:
+        fortify = (", ".join(self.checked_calls) if self.checked_calls
+                   else "none" if libc == "glibc" else "none (musl has no checked calls)")
+        return (f"stack protector {'yes' if self.stack_protector else 'NO'}; fortified calls {fortify}; "
+                f"CET/BTI {' '.join(self.branch_protection) or 'unmarked'}")
+
+    def as_json(self) -> dict:
+        return {"stack_protector": self.stack_protector, "checked_calls": list(self.checked_calls),
+                "branch_protection": list(self.branch_protection)}
+
+
+def hardening(target: Target, program: Path) -> Hardening:
+    readelf = tool(f"{target.triple}-readelf")
+    symbols = subprocess.run([readelf, "-W", "--dyn-syms", str(program)], capture_output=True, text=True,
+                             check=True).stdout
+    imports = {fields[7].split("@")[0] for fields in (line.split() for line in symbols.splitlines())
+               if len(fields) >= 8 and fields[6] == "UND"}
+    notes = subprocess.run([readelf, "-n", str(program)], capture_output=True, text=True, check=True).stdout
+    marks = []
+    for line in notes.splitlines():
+        match = re.search(r"(?:x86|AArch64) feature:\s*(.*)", line)
+        if match:
+            marks += [mark.strip() for mark in match.group(1).split(",") if mark.strip()]
+    return Hardening("__stack_chk_fail" in imports,
+                     tuple(sorted(name for name in imports if name.endswith("_chk") and name != "__stack_chk_fail")),
+                     tuple(marks))
+
+
+# The self-contained counts of the templates as they were built before their per-target flags, the
+# hardening and the leaner musl start-up (-O3, no LTO, musl's allocator, getenv and realpath's walk),
+# counted the same way as today: what the "before" column compares with.
+BEFORE_SELF_CONTAINED = {
+    "linux-arm": 231_710, "linux-arm64": 185_596, "linux-x64": 159_002,
+    "linux-musl-arm": 83_514, "linux-musl-arm64": 58_230, "linux-musl-x64": 66_844,
+}
+
+
 @dataclass
 class TemplateFigures:
     target: Target
@@ -478,6 +522,11 @@ class TemplateFigures:
     # The host's own target counted with the plugin as well, beside callgrind's figures.
     comparisons: list[Launches] = field(default_factory=list)
     calibration: dict[str, int] = field(default_factory=dict)  # bench/loop.S, by emulator (or "callgrind")
+    hardening: Hardening | None = None
+
+    @property
+    def before(self) -> int | None:
+        return BEFORE_SELF_CONTAINED.get(self.target.name)
 
     @property
     def size_met(self) -> bool:
@@ -537,7 +586,7 @@ def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, 
         launches = count_launches(bench, plugin, on_sysroot, f"{target.name}-{on_sysroot.key}", self_contained,
                                   framework_dependent, root)
     return TemplateFigures(target, built["stripped"].stat().st_size, stripped_size(bench, target, built["floor"]),
-                           launches, comparisons, calibration)
+                           launches, comparisons, calibration, hardening(target, built["stripped"]))
 
 
 # --- the report -------------------------------------------------------------------------------
@@ -578,6 +627,17 @@ def print_templates(figures: list[TemplateFigures]) -> None:
           + ", ".join(f"{counted:,} under {emulator}" for emulator, counted in calibration.items()) + ";")
     print("  every launcher's launch was counted twice, "
           + ("alike." if repeatable(figures) else "and some twice differed (see the warnings)."))
+    print()
+    print("Templates: build flags (the flags field of cmake/targets.cmake, after -O3 of the Release build), the")
+    print("self-contained launch against the same count before those flags and the leaner start-up, and the")
+    print("hardening read from the stripped template")
+    print(f"  {'target':<{width}}{'flags':<38}{'self-contained':>15}{'before':>10}{'change':>9}  hardening")
+    for f in figures:
+        before = f.before
+        change = f"{(f.launches.launcher.instructions / before - 1) * 100:+.1f} %" if before else ""
+        print(f"  {f.target.name:<{width}}{f.target.flags.replace(',', ' '):<38}"
+              f"{f.launches.launcher.instructions:>15,}{before or 0:>10,}{change:>9}  "
+              f"{f.hardening.describe(f.target.libc) if f.hardening else ''}")
     for f in figures:
         if not f.comparisons:
             continue
@@ -650,17 +710,12 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
     lay_out_self_contained(bench, self_contained, paths["bind"], paths["launcher"], paths["floor"], paths["resolver"])
     framework_dependent = bench.area / "t0" / "framework-dependent"
     lay_out_framework_dependent(bench, framework_dependent, paths["bind"], paths["launcher"])
-    # The same layout at a path of the same length, the copy bound with a search policy.
-    with_policy = bench.area / "p0" / "self-contained"
-    lay_out_self_contained(bench, with_policy, paths["bind"], paths["launcher"], paths["floor"], paths["resolver"],
-                           POLICY_OPTIONS)
 
     say("counting instructions with callgrind")
     callgrind = Method()
     plugin = paths["plugin"]
     floor_a = count(bench, plugin, callgrind, "floor-self-contained", self_contained / "floor", {})
     launcher_a = count_twice(bench, plugin, callgrind, "launcher-self-contained", self_contained / "app", {})
-    launcher_policy = count_twice(bench, plugin, callgrind, "launcher-self-contained-policy", with_policy / "app", {})
     by_fill: dict[int, Count] = {}
     for fill in FILLS:
         by_fill[fill] = count(bench, plugin, callgrind, f"launcher-fd-{fill + len(VERSIONS)}-dirs",
@@ -685,9 +740,6 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
     print(f"  {'launch':<44}{'launcher':>12}{'floor':>12}{'ratio':>8}  goal")
     print(f"  {'(a) self-contained':<44}{launcher_a.instructions:>12,}{floor_count:>12,}{ratio_a:>8.3f}  "
           f"<= {GOAL_SELF_CONTAINED:.2f}: {verdict(goal_a)}")
-    policy_cost = launcher_policy.instructions - launcher_a.instructions
-    print(f"  {'(a) bound with a search policy':<44}{launcher_policy.instructions:>12,}{floor_count:>12,}"
-          f"{launcher_policy.instructions / floor_count:>8.3f}  ({policy_cost:+,} for the policy)")
     print(f"  {'(b) framework-dependent, 2 version dirs':<44}{launcher_b.instructions:>12,}{floor_count:>12,}"
           f"{launcher_b.instructions / floor_count:>8.3f}")
     print(f"  {'(c) framework-dependent, 10,000 version dirs':<44}{launcher_c.instructions:>12,}{floor_count:>12,}"
@@ -736,15 +788,13 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
         report = {
             "unit": "instructions from exec to exit",
             "pid_namespace": bool(bench.isolate),
-            "repeatable": repeatable(templates, launcher_a, launcher_policy),
+            "repeatable": repeatable(templates, launcher_a),
             "goals": {"host_self_contained_ratio": GOAL_SELF_CONTAINED, "scan_flatness": GOAL_SCAN_FLATNESS,
                       "template_size_bytes": GOAL_TEMPLATE_SIZE, "template_self_contained_ratio": GOAL_TEMPLATE_RATIO},
             "host": {
                 "method": callgrind.description,
                 "self_contained": {"launcher": launcher_a.instructions, "floor": floor_count,
                                    "ratio": round(ratio_a, 4), "goal": GOAL_SELF_CONTAINED, "met": goal_a},
-                "self_contained_with_policy": {"launcher": launcher_policy.instructions,
-                                               "options": list(POLICY_OPTIONS), "cost": policy_cost},
                 "framework_dependent": {str(fill + len(VERSIONS)): by_fill[fill].instructions for fill in FILLS},
                 "scan_per_directory": {str(n): round(per_dir[n], 1) for n in SCAN_SIZES},
                 "scan_flatness": {"ratio": round(flatness, 4), "goal": GOAL_SCAN_FLATNESS, "met": goal_scan},
@@ -755,6 +805,9 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
                  "stripped_size": {"bytes": f.size, "kib": round(f.size / 1024, 1), "goal": GOAL_TEMPLATE_SIZE,
                                    "met": f.size_met},
                  "floor_stripped_size": f.floor_size,
+                 "flags": f.target.flags.split(","),
+                 "hardening": f.hardening.as_json() if f.hardening else None,
+                 "self_contained_before": f.before,
                  **f.launches.as_json(),
                  "other_methods": [launches.as_json(with_goal=False) for launches in f.comparisons],
                  "met": f.met}

@@ -8,19 +8,20 @@ if(TARVIN_LIBC STREQUAL "musl")
   set(CMAKE_DL_LIBS "")
 endif()
 
-# A 32-bit program on a 64-bit ARM kernel gets that kernel's pages, 16 or 64 KiB on some, and the
-# kernel and the loaders map a segment whose file offset and address disagree modulo their page
-# only by failing: the program dies before its first instruction, a library does not load. So
-# everything a 32-bit ARM tree links (the launcher, the fake resolvers, the benchmark's floor) is
-# laid out for 64 KiB pages, which suits every page size, as 64-bit ARM's linker does by itself.
+# A 64-bit ARM kernel runs with 4, 16 or 64 KiB pages, and a 32-bit program on it gets the same
+# pages; the kernel and the loaders map a segment whose file offset and address disagree modulo
+# their page only by failing: the program dies before its first instruction, a library does not
+# load. So everything an ARM tree links (the launcher, the fake resolvers, the benchmark's floor)
+# is laid out for 64 KiB pages, which suits every page size, as 64-bit ARM's linker does by itself.
 #
-# ld then also ends the read-only-after-relocation part on a 64 KiB boundary, which would pad the
-# launcher's file by up to 64 KiB. The launcher is linked with ld's own script for these options,
-# changed in one line, so that the data keeps 64 KiB congruence but that part ends on a 4 KiB
-# boundary, as common-page-size says: the file grows by at most the 4 KiB it always could. On a
-# kernel with larger pages the loaders round that end down to their page, so the last partial
-# page stays writable, which the 64-bit templates accept on 4 KiB kernels too.
-if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+# ld then also ends the read-only-after-relocation part on a 64 KiB boundary, which pads the
+# launcher's file up to the next 64 KiB (on 64-bit ARM, more padding than code). The launcher is
+# linked with ld's own script for these options, changed in one line, so that the data keeps
+# 64 KiB congruence but that part ends on a 4 KiB boundary, as common-page-size says: the file
+# grows by at most the 4 KiB it always could (8 KiB on 64-bit ARM, below). On a kernel with larger
+# pages the loaders round that end down to their page, so the last partial page stays writable
+# after relocation.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
   set(_tarvin_page_options -z max-page-size=65536 -z common-page-size=4096)
   string(REPLACE ";" "," _tarvin_page_linker "${_tarvin_page_options}")
   add_link_options(LINKER:${_tarvin_page_linker})
@@ -32,8 +33,17 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   # In ld's first pass DATA_SEGMENT_ALIGN (a, b) puts the data at the next a-aligned address plus
   # the offset within a of the text's end; the line before it takes that offset modulo 64 KiB, less
   # the 4 KiB page DATA_SEGMENT_ALIGN (4 KiB, ...) adds back whenever that offset is not aligned.
+  # ld then moves the data to end the read-only-after-relocation part on a page boundary. On 64-bit
+  # ARM that move was seen to take the data below the text's end, so that its file offset would
+  # fall inside the text and ld placed it a whole 64 KiB further into the file; so there the line
+  # keeps the 4 KiB page, at the price of up to 4 KiB more padding.
   set(_tarvin_ld_default "  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));")
-  set(_tarvin_ld_64k "  . = ALIGN (0x10000) + (. & 0xffff) - ((. & 0xfff) != 0 ? 0x1000 : 0);
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_tarvin_ld_back " - ((. & 0xfff) != 0 ? 0x1000 : 0)")
+  else()
+    set(_tarvin_ld_back "")
+  endif()
+  set(_tarvin_ld_64k "  . = ALIGN (0x10000) + (. & 0xffff)${_tarvin_ld_back};
   . = DATA_SEGMENT_ALIGN (0x1000, 0x1000);")
   string(FIND "${_tarvin_ld_script}" "${_tarvin_ld_default}" _tarvin_ld_at)
   if(NOT _tarvin_ld_result EQUAL 0 OR _tarvin_ld_at EQUAL -1)

@@ -26,6 +26,9 @@ add_library(tarvin_settings INTERFACE)
 target_compile_features(tarvin_settings INTERFACE cxx_std_20)
 target_compile_options(tarvin_settings INTERFACE
   -fvisibility=hidden -ffunction-sections -fdata-sections)
+# The target's optimisation and the hardening (cmake/code-flags.cmake).
+include(code-flags)
+tarvin_code_flags(tarvin_settings)
 
 # The launcher throws nothing and catches nothing; linked privately by the launcher's own
 # targets only, so test frameworks keep their exceptions. Nothing unwinds through its frames

@@ -2,14 +2,14 @@
 # table; the sources know only the architecture name, which reaches them as one compile
 # definition (see platform/CMakeLists.txt).
 #
-#   name              triple               arch   interpreter                  emulator      debian libc   foreign      preset
+#   name              triple               arch   interpreter                  emulator      debian libc   foreign      preset      flags
 set(TARVIN_TARGET_TABLE
-  "linux-arm         arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf"
-  "linux-arm64       aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64"
-  "linux-x64         x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64"
-  "linux-musl-arm    arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf"
-  "linux-musl-arm64  aarch64-linux-gnu    arm64  /lib/ld-musl-aarch64.so.1    qemu-aarch64  arm64  musl   linux-arm    musl-arm64"
-  "linux-musl-x64    x86_64-linux-gnu     x64    /lib/ld-musl-x86_64.so.1     qemu-x86_64   amd64  musl   linux-arm    musl-x64")
+  "linux-arm         arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf       -O2,-flto"
+  "linux-arm64       aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64       -Os,-flto,-mbranch-protection=none,-mno-outline-atomics"
+  "linux-x64         x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64         -Os,-flto,-fcf-protection=none"
+  "linux-musl-arm    arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf  -O2,-flto"
+  "linux-musl-arm64  aarch64-linux-gnu    arm64  /lib/ld-musl-aarch64.so.1    qemu-aarch64  arm64  musl   linux-arm    musl-arm64  -Os,-flto,-mbranch-protection=none"
+  "linux-musl-x64    x86_64-linux-gnu     x64    /lib/ld-musl-x86_64.so.1     qemu-x86_64   amd64  musl   linux-arm    musl-x64    -Os,-flto,-fcf-protection=none")
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
 #   C library (cmake/toolchain-musl.cmake).
 # emulator: what runs the target's programs on this (x86_64) build machine against a userland
@@ -19,8 +19,12 @@ set(TARVIN_TARGET_TABLE
 # foreign: a target of the other ELF class, whose compiler builds the library that the loader must
 #   refuse as being for the wrong architecture.
 # preset: the configure preset that builds the template, in build/<preset>.
+# flags: the compiler options, comma-separated, that the target's optimised trees (every build type
+#   but Debug) compile and link their launcher and its floor with, after the build type's own; the
+#   README's "Build flags" says why each target has its own. The hardening common to every target
+#   is in cmake/code-flags.cmake.
 
-set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN PRESET)
+set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN PRESET FLAGS)
 
 # Every target's name, in the table's order.
 set(TARVIN_TARGETS "")

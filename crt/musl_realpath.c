@@ -11,10 +11,12 @@
    by anything, a slash included, fails with ENOTDIR. */
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #define HIDDEN __attribute__((visibility("hidden")))
@@ -60,7 +62,8 @@ static int expand_link(const char* link, size_t size_hint, struct text* rest, co
   struct text target = {0};
   for (size_t want = size_hint;; want = target.size) {
     if (!reserve(&target, want)) break;
-    ssize_t got = readlink(link, target.data, target.size);
+    /* The system call, which readlink only wraps: one symbol fewer to bind at every start. */
+    long got = syscall(SYS_readlinkat, AT_FDCWD, link, target.data, target.size);
     if (got < 0) break;
     if ((size_t)got < target.size) {
       target.length = (size_t)got;
@@ -77,13 +80,18 @@ static int expand_link(const char* link, size_t size_hint, struct text* rest, co
   return 0;
 }
 
+/* What getcwd(NULL, 0) answers on musl, through the system call: the kernel marks a directory
+   outside the process's root by a name that does not begin with "/", which is no path at all. */
 static int start(const char* name, struct text* resolved) {
   if (name[0] == '/') return append(resolved, "/", 1);
-  char* cwd = getcwd(NULL, 0);
-  if (cwd == NULL) return 0;
-  int ok = append(resolved, cwd, strlen(cwd));
-  free(cwd);
-  return ok;
+  char cwd[PATH_MAX];
+  long got = syscall(SYS_getcwd, cwd, sizeof cwd);
+  if (got < 0) return 0;
+  if (got == 0 || cwd[0] != '/') {
+    errno = ENOENT;
+    return 0;
+  }
+  return append(resolved, cwd, strlen(cwd));
 }
 
 static int resolve(const char* name, struct text* resolved) {
@@ -108,7 +116,7 @@ static int resolve(const char* name, struct text* resolved) {
     if (resolved->data[parent - 1] != '/' && !append(resolved, "/", 1)) goto fail;
     if (!append(resolved, component, length)) goto fail;
     struct stat info;
-    if (lstat(resolved->data, &info) != 0) goto fail;
+    if (fstatat(AT_FDCWD, resolved->data, &info, AT_SYMLINK_NOFOLLOW) != 0) goto fail;
     if (S_ISLNK(info.st_mode)) {
       if (++links > link_limit) {
         errno = ELOOP;

@@ -7,6 +7,11 @@
 // verbose terminate handler out of the executable: they were more than half of its size and a
 // large share of its start-up work.
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,10 +20,22 @@
 
 namespace {
 
+// What abort() does for a process that has not caught SIGABRT, through the system calls: the C
+// library's abort would be one more symbol bound at every start for a path that no launch takes.
+// The signal is unblocked first, and should it still not end the process (someone caught it),
+// the process ends with the status a shell would show for it.
+[[noreturn]] void abort_process() {
+  const std::uint64_t abort_signal = std::uint64_t{1} << (SIGABRT - 1);
+  syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &abort_signal, nullptr, sizeof abort_signal);
+  syscall(SYS_kill, syscall(SYS_getpid), SIGABRT);
+  syscall(SYS_exit_group, 128 + SIGABRT);
+  __builtin_unreachable();
+}
+
 [[noreturn]] void fail(const char* what) {
   tarvin::write_all(2, what, std::strlen(what));
   tarvin::write_all(2, "\n", 1);
-  std::abort();
+  abort_process();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,8 +32,55 @@ constexpr std::size_t dirent_length_at = 16;
 constexpr std::size_t dirent_type_at = 18;
 constexpr std::size_t dirent_name_at = 19;
 
+// Whether path is its own canonical form, which realpath would hand back unchanged: absolute,
+// without "." or ".." components, repeated or trailing slashes, every component but the last a
+// directory and none a link, and the whole there. One status call per component and no string
+// work, where realpath also builds its answer piece by piece (and on musl, where the launcher
+// carries its own, allocates for it). Anything else, failures included, is left to realpath, whose
+// answers and errors stand; a path of PATH_MAX bytes or more as well.
+//
+// A launch asks about paths in one directory in turn (its own path, then the application's beside
+// it), so the directories of the last path found canonical are not examined again.
+char last_canonical[PATH_MAX];
+std::size_t last_canonical_directory = 0;  // the length of its directory part, up to its last "/"
+
+bool is_canonical(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (path[0] != '/' || length >= PATH_MAX) return false;
+  if (length == 1) return true;
+  char prefix[PATH_MAX];
+  std::char_traits<char>::copy(prefix, path, length + 1);
+  std::size_t start = 1;
+  const std::size_t known = last_canonical_directory;
+  if (known > 0 && length > known && std::memcmp(prefix, last_canonical, known) == 0 && prefix[known] == '/')
+    start = known + 1;
+  for (std::size_t at = start;;) {
+    std::size_t end = at;
+    while (prefix[end] != '/' && prefix[end] != '\0') ++end;
+    const std::size_t size = end - at;
+    if (size == 0 || (size == 1 && prefix[at] == '.') || (size == 2 && prefix[at] == '.' && prefix[at + 1] == '.'))
+      return false;
+    const bool last = prefix[end] == '\0';
+    prefix[end] = '\0';
+    struct stat info;
+    if (fstatat(AT_FDCWD, prefix, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) return false;
+    if (last) {
+      std::char_traits<char>::copy(last_canonical, prefix, at - 1);
+      last_canonical_directory = at - 1;
+      return true;
+    }
+    if (!S_ISDIR(info.st_mode)) return false;
+    prefix[end] = '/';
+    at = end + 1;
+  }
+}
+
 // realpath with the C library allocating the result, so no path length limit of ours applies.
 bool resolve(const char* path, std::string& out, int& error) {
+  if (is_canonical(path)) {
+    out = path;
+    return true;
+  }
   const std::unique_ptr<char, free_deleter> resolved(realpath(path, nullptr));
   if (!resolved) {
     error = errno;
@@ -89,6 +137,17 @@ bool is_privately_owned(const std::string& path) {
 }
 
 bool self_exe_path(std::string& path) {
+  // realpath would read the link and go on with its target, which is the program's path as the
+  // kernel names it: when that is canonical already, it is the answer.
+  char target[PATH_MAX];
+  const long length = syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", target, sizeof target);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+    target[length] = '\0';
+    if (is_canonical(target)) {
+      path.assign(target, static_cast<std::size_t>(length));
+      return true;
+    }
+  }
   int error = 0;
   return resolve("/proc/self/exe", path, error);
 }

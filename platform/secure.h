@@ -21,7 +21,8 @@ const unsigned long* auxv_behind(char** envp);
 
 // Takes the mode from the auxiliary vector behind envp, and counts the process as privileged as
 // well when its real and effective user or group IDs differ (file capabilities show only in the
-// vector).
+// vector). envp also becomes the environment that read_env reads (set_environment): both are the
+// kernel's start-up view of the process, noted once before anything reads either.
 void note_secure_execution(char** envp);
 
 // The mode noted by note_secure_execution; false until it is called.

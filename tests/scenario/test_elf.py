@@ -155,6 +155,38 @@ def test_exports_no_symbols():
     assert exported == []
 
 
+@TEMPLATE_ONLY
+def test_checks_its_stack_canaries_through_the_c_library():
+    # -fstack-protector-strong: the failure path is the C library's, which is also how Debian's
+    # checks see that a program has the protection.
+    assert "__stack_chk_fail" in imported_symbols()
+
+
+@pytest.mark.skipif(not TEMPLATE_TREE or LIBC != "glibc", reason="musl has no checked calls")
+def test_formats_through_glibcs_checked_calls():
+    # _FORTIFY_SOURCE=2: the formatter the trace uses is the checked one, bounded by the buffer it
+    # is given (its version floor is held by the version test below).
+    imports = imported_symbols()
+    assert "__vsnprintf_chk" in imports and "vsnprintf" not in imports
+
+
+BRANCH_PROTECTION_INSTRUCTIONS = re.compile(r"\b(endbr64|endbr32|bti|paciasp|autiasp|pacibsp|autibsp)\b")
+
+
+@TEMPLATE_ONLY
+def test_spends_nothing_on_branch_protection_that_cannot_be_switched_on():
+    # The loader switches IBT/SHSTK or BTI on only for a program all of whose objects are marked,
+    # and the start files of the C libraries the templates are built against are not: so the
+    # templates are built without the marking instructions, and carry no marks.
+    # (The C libraries' start files and libgcc bring a few marking instructions of their own.)
+    assert not re.search(r"(x86|AArch64) feature:", readelf("-n"))
+    tool = f"{TRIPLE}-objdump" if TRIPLE else "objdump"
+    code = subprocess.run([tool, "-d", "-C", TEMPLATE], check=True, capture_output=True, text=True).stdout
+    ours = [f for f in re.split(r"\n(?=[0-9a-f]+ <)", code) if f.split("\n", 1)[0].find("<tarvin::") != -1]
+    assert ours, "no function of the tarvin namespace in the disassembly"
+    assert [f.split("\n", 1)[0] for f in ours if BRANCH_PROTECTION_INSTRUCTIONS.search(f)] == []
+
+
 def test_holds_the_placeholder_once_inside_the_slot_before_the_bundle_marker(image):
     assert image.count(PLACEHOLDER) == 1
     assert image.count(SIGNATURE) == 1
@@ -249,7 +281,7 @@ class TestRunsOnMuslSystems:
         # crtbegin, which stay unresolved on musl as they do on glibc without a TM library.
         weak_hooks = {"_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable", "__gmon_start__"}
         imports = imported_symbols()
-        assert "dlopen" in imports and "malloc" in imports
+        assert "dlopen" in imports and "vsnprintf" in imports
         assert sorted(imports - weak_hooks - musl_exports()) == []
 
     def test_links_only_musls_and_the_compilers_own_files(self):
@@ -257,8 +289,10 @@ class TestRunsOnMuslSystems:
         # gcc's crtbegin/crtend and libgcc.a; nothing of glibc, libstdc++ or libsupc++.
         with open(TEMPLATE + ".map") as link_map:
             inputs = [line.split(None, 1)[1].strip() for line in link_map if line.startswith("LOAD ")]
+        # (The link-time optimiser's objects, compiled from ours, are written to a temporary file.)
         outside = [path for path in inputs if path != "linker stubs" and os.path.isabs(path)
                    and not path.startswith(os.path.realpath(QEMU_PREFIX) + "/")
-                   and os.path.basename(path) not in ("crtbeginS.o", "crtendS.o", "libgcc.a")]
+                   and os.path.basename(path) not in ("crtbeginS.o", "crtendS.o", "libgcc.a")
+                   and not path.endswith(".ltrans.o")]
         assert outside == []
         assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|libc\.so\.6|libc_nonshared|ld-linux", path)]

@@ -44,6 +44,12 @@ class FsTree : public ::testing::Test {
   scratch_dir dir;
 };
 
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST_F(FsTree, CanonicalPathResolvesOrPrintsTheRealpathFailure) {
   struct row {
     std::string input;  // "@" stands for the scratch directory
@@ -62,6 +68,10 @@ TEST_F(FsTree, CanonicalPathResolvesOrPrintsTheRealpathFailure) {
       {"@/link-to-file", true, "@/file"},
       {"/", true, "/"},
       {"//", true, "/"},
+      // Longer than the kernel takes a path at once: resolved one component at a time all the same.
+      {"@/sub" + repeated("/.", 2100) + "/inner", true, "@/sub/inner"},
+      {"@/sub/inner/", true, "@/sub/inner"},
+      {"@/link-to-sub/../file", true, "@/file"},
       // Probing for something that is not there is silent.
       {"@/missing", false, "", 0},
       {"@/missing/deeper", false, "", 0},

@@ -163,5 +163,34 @@ TEST(ReadEnv, EmptyCountsAsUnsetAndTheOldValueIsAlwaysCleared) {
   }
 }
 
+TEST(ReadEnv, MatchesTheWholeNameOnlyAndTakesItsFirstEntry) {
+  struct row {
+    std::vector<const char*> environment;
+    std::string expected;
+  };
+  const std::vector<row> rows = {
+      {{"TARVIN_UNIT_READ_ENVX=1", "TARVIN_UNIT_READ_EN=2", "XTARVIN_UNIT_READ_ENV=3"}, "false|"},
+      {{"TARVIN_UNIT_READ_ENV"}, "false|"},
+      {{"A=1", "TARVIN_UNIT_READ_ENV=first", "TARVIN_UNIT_READ_ENV=second"}, "true|first"},
+      {{"TARVIN_UNIT_READ_ENV==x"}, "true|=x"},
+      {{}, "false|"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.environment.size()) + " entries, first " +
+                 (r.environment.empty() ? "none" : r.environment[0]));
+    const child_run run = run_in_child([&] {
+      std::vector<char*> environment;
+      for (const char* entry : r.environment) environment.push_back(const_cast<char*>(entry));
+      environment.push_back(nullptr);
+      set_environment(environment.data());
+      std::string out = "old content";
+      const bool found = read_env("TARVIN_UNIT_READ_ENV", out);
+      return std::string(found ? "true" : "false") + "|" + out;
+    });
+    ASSERT_TRUE(run.clean_exit);
+    EXPECT_EQ(run.result, r.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tarvin

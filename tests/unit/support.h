@@ -21,6 +21,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/env.h"
+
 namespace tarvin::test {
 
 // A fresh directory under $TMPDIR (or /tmp) with a canonical path, removed with everything in it at the end.
@@ -74,6 +76,8 @@ inline void put_env(const char* name, const std::optional<std::string>& value) {
   } else {
     unsetenv(name);
   }
+  // read_env reads the array it was given, and setenv may have moved the C library's.
+  set_environment(environ);
 }
 
 struct child_run {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,11 +17,14 @@
 #include "platform/fs.h"
 #include "platform/secure.h"
 
-// musl (1.2 on) gives 32-bit machines a 64-bit time_t, which the classic clock_gettime call would
-// fill only half of; so it names only the 64-bit call there. glibc keeps the classic name for its
-// classic time_t.
-#ifndef SYS_clock_gettime
-#define SYS_clock_gettime SYS_clock_gettime64
+// A 32-bit machine's kernel has two clock calls: the classic one, whose 32-bit seconds run out in
+// January 2038, and since Linux 5.1 the one with 64-bit seconds. glibc names the classic one
+// SYS_clock_gettime, musl (whose time_t is 64 bits there) SYS_clock_gettime32. A 64-bit machine
+// has only the classic call, with 64-bit seconds.
+#if defined(SYS_clock_gettime)
+constexpr long classic_clock_call = SYS_clock_gettime;
+#else
+constexpr long classic_clock_call = SYS_clock_gettime32;
 #endif
 
 namespace tarvin {
@@ -129,6 +134,34 @@ int open_trace_file(const char* path) {
   return standard_error;
 }
 
+// The clock through the system calls themselves: only a trace ever asks for the time, and a
+// bound library function would cost every start a symbol lookup. Each call fills the kernel's
+// own layout, whatever the C library makes of time_t.
+int classic_clock(long long& seconds) {
+  struct {
+    long seconds;
+    long nanoseconds;
+  } now = {};
+  if (syscall(classic_clock_call, CLOCK_REALTIME, &now) != 0) return -1;
+  seconds = now.seconds;
+  return 0;
+}
+
+#ifdef SYS_clock_gettime64
+int wide_clock(long long& seconds) {
+  struct {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+  } now = {};
+  if (syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) != 0) return -1;
+  seconds = now.seconds;
+  return 0;
+}
+constexpr clock_reader wide_clock_reader = wide_clock;
+#else
+constexpr clock_reader wide_clock_reader = nullptr;
+#endif
+
 }  // namespace
 
 // Below its threshold a levelled call costs one comparison: no lock, no formatting.
@@ -222,16 +255,25 @@ error_writer install_error_writer(error_writer writer) {
 
 error_writer current_error_writer() { return thread_error_writer; }
 
-std::string current_time_text() {
+long long clock_seconds(clock_reader wide, clock_reader classic) {
+  long long seconds = 0;
+  if (wide != nullptr) {
+    if (wide(seconds) == 0) return seconds;
+    // Only a kernel without the call falls back: any other failure would fail the classic
+    // call as well, and its seconds would be wrong after 2038 besides.
+    if (errno != ENOSYS) return 0;
+  }
+  if (classic(seconds) != 0) return 0;
+  return seconds;
+}
+
+std::string current_time_text() { return time_text(clock_seconds(wide_clock_reader, classic_clock)); }
+
+std::string time_text(long long now) {
   // strftime("%c %Z") of gmtime() in the C locale, "Thu Dec 31 05:29:13 2026 GMT", worked out
   // directly: the launcher never changes the locale, so the C locale's names are the only ones.
   static constexpr char day_names[] = "SunMonTueWedThuFriSat";
   static constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  // The clock through the system call itself: only a trace ever asks for the time, and a
-  // bound library function would cost every start a symbol lookup.
-  struct timespec clock_now = {};
-  syscall(SYS_clock_gettime, CLOCK_REALTIME, &clock_now);
-  const long long now = static_cast<long long>(clock_now.tv_sec);
   long long days = now / 86400;
   long long seconds = now % 86400;
   if (seconds < 0) {

@@ -46,6 +46,20 @@ error_writer current_error_writer();
 // The current UTC time, strftime "%c %Z" in the C locale: "Thu Dec 31 05:29:13 2026 GMT".
 std::string current_time_text();
 
+// A seconds count since 1970 (UTC) in current_time_text's form: 0 => "Thu Jan  1 00:00:00 1970
+// GMT"; 2147483648 => "Tue Jan 19 03:14:08 2038 GMT".
+std::string time_text(long long seconds);
+
+// One clock call: stores the seconds of the real-time clock and returns 0, or returns -1 with
+// errno set.
+using clock_reader = int (*)(long long& seconds);
+
+// The real-time clock's seconds from wide, the call with 64-bit seconds of a 32-bit machine (null
+// on a 64-bit one, whose classic call has them), and from classic only when wide fails with ENOSYS
+// (a kernel before Linux 5.1), so that a time after January 2038 comes out right wherever the
+// kernel can tell it. 0 (1970) when the clock gives no time.
+long long clock_seconds(clock_reader wide, clock_reader classic);
+
 // strtol base 10, clamped to 32 bits: " 2" => 2; "1x" => 1; "abc" => 0; "99999999999" =>
 // 2147483647.
 std::int32_t parse_decimal(const char* text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -389,6 +391,73 @@ TEST(CurrentTimeText, HasTheCLocaleShapeInUtcWhateverTheTimeZone) {
     });
     ASSERT_TRUE(run.clean_exit);
     EXPECT_TRUE(std::regex_match(run.result, shape)) << run.result;
+  }
+}
+
+TEST(TimeText, CountsTheCalendarAcrossTheEndsOf32BitSeconds) {
+  const std::vector<std::pair<long long, std::string>> rows = {
+      {0, "Thu Jan  1 00:00:00 1970 GMT"},          {-1, "Wed Dec 31 23:59:59 1969 GMT"},
+      {951782400, "Tue Feb 29 00:00:00 2000 GMT"},  {2147483647, "Tue Jan 19 03:14:07 2038 GMT"},
+      {2147483648, "Tue Jan 19 03:14:08 2038 GMT"}, {4294967296, "Sun Feb  7 06:28:16 2106 GMT"},
+  };
+  for (const auto& [seconds, expected] : rows) {
+    SCOPED_TRACE(std::to_string(seconds));
+    EXPECT_EQ(time_text(seconds), expected);
+  }
+}
+
+// Scripted clock calls for clock_seconds: what each answers, and which were made.
+struct clock_script {
+  int wide_errno = 0;  // 0: the call succeeds
+  int classic_errno = 0;
+  std::string calls;
+};
+clock_script script;
+constexpr long long after_2038 = 2147483648LL + 86400;
+constexpr long long classic_seconds = 2147483647LL;
+
+int scripted_call(int error, long long value, long long& seconds) {
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  seconds = value;
+  return 0;
+}
+int scripted_wide(long long& seconds) {
+  script.calls += "wide ";
+  return scripted_call(script.wide_errno, after_2038, seconds);
+}
+int scripted_classic(long long& seconds) {
+  script.calls += "classic ";
+  return scripted_call(script.classic_errno, classic_seconds, seconds);
+}
+
+TEST(ClockSeconds, TakesTheClassicCallOnlyFromAKernelWithoutTheWideOne) {
+  struct row {
+    bool has_wide;
+    int wide_errno;
+    int classic_errno;
+    long long expected;
+    std::string calls;
+  };
+  const std::vector<row> rows = {
+      {true, 0, 0, after_2038, "wide "},
+      {true, ENOSYS, 0, classic_seconds, "wide classic "},
+      // A failure other than a missing call is no reason to trust 32-bit seconds.
+      {true, EINVAL, 0, 0, "wide "},
+      {true, EPERM, 0, 0, "wide "},
+      {true, ENOSYS, EINVAL, 0, "wide classic "},
+      // A 64-bit machine has only the classic call, with 64-bit seconds.
+      {false, 0, 0, classic_seconds, "classic "},
+      {false, 0, EINVAL, 0, "classic "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.has_wide ? "wide call" : "no wide call") + ", errors " +
+                 std::to_string(r.wide_errno) + "/" + std::to_string(r.classic_errno));
+    script = {r.wide_errno, r.classic_errno, ""};
+    EXPECT_EQ(clock_seconds(r.has_wide ? scripted_wide : nullptr, scripted_classic), r.expected);
+    EXPECT_EQ(script.calls, r.calls);
   }
 }
 

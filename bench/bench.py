@@ -262,18 +262,23 @@ def make_small_root(directory: Path, resolver: Path) -> Path:
     return directory
 
 
-def bind(bench: Bench, tool_path: Path, template: Path, output: Path) -> None:
+# The publisher's search policy of the policy figure: the copy reads its whole record (policy and
+# runtime directory) at start, then finds the resolver beside the application as the default one does.
+POLICY_OPTIONS = ("--runtime-dir", "../runtime", "--search", "app,runtime-dir")
+
+
+def bind(bench: Bench, tool_path: Path, template: Path, output: Path, options: tuple[str, ...] = ()) -> None:
     output.unlink(missing_ok=True)
-    bench.run_logged([str(tool_path), str(template), str(output), "--app", APP_NAME], "bind.log")
+    bench.run_logged([str(tool_path), str(template), str(output), "--app", APP_NAME, *options], "bind.log")
 
 
 def lay_out_self_contained(bench: Bench, directory: Path, bind_tool: Path, template: Path, floor: Path,
-                           resolver: Path) -> None:
+                           resolver: Path, options: tuple[str, ...] = ()) -> None:
     directory.mkdir(parents=True)
     (directory / APP_NAME).write_bytes(b"")
     shutil.copy2(resolver, directory / RESOLVER)
     shutil.copy2(floor, directory / "floor")
-    bind(bench, bind_tool, template, directory / "app")
+    bind(bench, bind_tool, template, directory / "app", options)
 
 
 def lay_out_framework_dependent(bench: Bench, directory: Path, bind_tool: Path, template: Path) -> None:
@@ -710,12 +715,17 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
     lay_out_self_contained(bench, self_contained, paths["bind"], paths["launcher"], paths["floor"], paths["resolver"])
     framework_dependent = bench.area / "t0" / "framework-dependent"
     lay_out_framework_dependent(bench, framework_dependent, paths["bind"], paths["launcher"])
+    # The same layout at a path of the same length, the copy bound with a search policy.
+    with_policy = bench.area / "p0" / "self-contained"
+    lay_out_self_contained(bench, with_policy, paths["bind"], paths["launcher"], paths["floor"], paths["resolver"],
+                           POLICY_OPTIONS)
 
     say("counting instructions with callgrind")
     callgrind = Method()
     plugin = paths["plugin"]
     floor_a = count(bench, plugin, callgrind, "floor-self-contained", self_contained / "floor", {})
     launcher_a = count_twice(bench, plugin, callgrind, "launcher-self-contained", self_contained / "app", {})
+    launcher_policy = count_twice(bench, plugin, callgrind, "launcher-self-contained-policy", with_policy / "app", {})
     by_fill: dict[int, Count] = {}
     for fill in FILLS:
         by_fill[fill] = count(bench, plugin, callgrind, f"launcher-fd-{fill + len(VERSIONS)}-dirs",
@@ -740,6 +750,9 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
     print(f"  {'launch':<44}{'launcher':>12}{'floor':>12}{'ratio':>8}  goal")
     print(f"  {'(a) self-contained':<44}{launcher_a.instructions:>12,}{floor_count:>12,}{ratio_a:>8.3f}  "
           f"<= {GOAL_SELF_CONTAINED:.2f}: {verdict(goal_a)}")
+    policy_cost = launcher_policy.instructions - launcher_a.instructions
+    print(f"  {'(a) bound with a search policy':<44}{launcher_policy.instructions:>12,}{floor_count:>12,}"
+          f"{launcher_policy.instructions / floor_count:>8.3f}  ({policy_cost:+,} for the policy)")
     print(f"  {'(b) framework-dependent, 2 version dirs':<44}{launcher_b.instructions:>12,}{floor_count:>12,}"
           f"{launcher_b.instructions / floor_count:>8.3f}")
     print(f"  {'(c) framework-dependent, 10,000 version dirs':<44}{launcher_c.instructions:>12,}{floor_count:>12,}"
@@ -788,13 +801,15 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
         report = {
             "unit": "instructions from exec to exit",
             "pid_namespace": bool(bench.isolate),
-            "repeatable": repeatable(templates, launcher_a),
+            "repeatable": repeatable(templates, launcher_a, launcher_policy),
             "goals": {"host_self_contained_ratio": GOAL_SELF_CONTAINED, "scan_flatness": GOAL_SCAN_FLATNESS,
                       "template_size_bytes": GOAL_TEMPLATE_SIZE, "template_self_contained_ratio": GOAL_TEMPLATE_RATIO},
             "host": {
                 "method": callgrind.description,
                 "self_contained": {"launcher": launcher_a.instructions, "floor": floor_count,
                                    "ratio": round(ratio_a, 4), "goal": GOAL_SELF_CONTAINED, "met": goal_a},
+                "self_contained_with_policy": {"launcher": launcher_policy.instructions,
+                                               "options": list(POLICY_OPTIONS), "cost": policy_cost},
                 "framework_dependent": {str(fill + len(VERSIONS)): by_fill[fill].instructions for fill in FILLS},
                 "scan_per_directory": {str(n): round(per_dir[n], 1) for n in SCAN_SIZES},
                 "scan_flatness": {"ratio": round(flatness, 4), "goal": GOAL_SCAN_FLATNESS, "met": goal_scan},

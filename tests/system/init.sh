@@ -162,6 +162,17 @@ run_case() {
       fi
       restore protected_symlinks
       restore protected_fifos ;;
+    clock)
+      # The clock and the runtime's files past 2038; the clock goes back to where it was after.
+      app=/t/fd/app
+      copy "$app" none
+      clock="2040-02-29 12:34:00"
+      touch -d "$clock" /usr/share/velmar /usr/share/velmar/host /usr/share/velmar/host/fxr \
+        /usr/share/velmar/host/fxr/6.0.16 /usr/share/velmar/host/fxr/6.0.16/libmerrow.so "$app/app.dll"
+      before=$(date -u +%s)
+      date -u -s "$clock" >/dev/null
+      launch KESTRO_TRACE=1 -- "$app/app"
+      date -u -s "@$before" >/dev/null ;;
     *)
       status=unknown-kind ;;
   esac

@@ -114,6 +114,11 @@ LOADER_REMOVED = {
 PRIVILEGES = ("suid", "sgid", "cap-ep", "cap-p")
 
 
+# The trace banner at the moment the clock case sets, 2040-02-29 12:34:00 UTC in init.sh (the
+# seconds run on while it works).
+CLOCK_2040_BANNER = r"Tracing enabled @ Wed Feb 29 12:3\d:\d\d 2040 GMT"
+
+
 def ignored(name):
     return f"Ignoring environment variable {name}: the process runs in secure-execution mode."
 
@@ -155,6 +160,8 @@ class Case:
     absent: tuple = ()
     trace: str = "absent"
     root: bytes = DEFAULT_ROOT
+    # Patterns (regular expressions) that some line of standard error must match whole.
+    patterns: tuple = ()
 
     def line(self):
         env = list(self.env) + ["-"] * (2 - len(self.env))
@@ -191,6 +198,9 @@ class Case:
         for unwanted in self.absent:
             if unwanted in lines:
                 faults.append(f"standard error has: {unwanted}")
+        for pattern in self.patterns:
+            if not any(re.fullmatch(pattern, line) for line in lines):
+                faults.append(f"no line of standard error matches: {pattern}")
         return faults
 
 
@@ -230,6 +240,10 @@ def cases_of(target, kernel):
         case("fifo", "trace-fifo-unprivileged", trace="fifo", lines=(unable_to_open("/t/sticky/trace"),)),
         case("fifo", "trace-fifo-suid", privilege="suid", trace="fifo",
              lines=(ignored("KESTRO_TRACEFILE"),), absent=(unable_to_open("/t/sticky/trace"),)),
+        # Past 2038, with the runtime's files dated 2040 too: the trace stamp must carry the real
+        # date, and the runtime must be found, on the 32-bit templates above all. Last, since it
+        # moves the guest's clock.
+        case("clock", "after-2038", patterns=(CLOCK_2040_BANNER,)),
     ]
     return cases
 

@@ -21,6 +21,13 @@ std::uint64_t load(const unsigned char* record, std::size_t at, std::size_t widt
   return value;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += printable(text);
+  out += '\'';
+  return out;
+}
+
 struct byte_range {
   std::size_t begin;
   std::size_t end;
@@ -76,12 +83,14 @@ std::optional<std::uint32_t> parse_search_list(std::string_view text, std::strin
     const auto* known = std::find_if(std::begin(search_location_names), std::end(search_location_names),
                                      [&](const search_location_name& l) { return word == l.name; });
     if (known == std::end(search_location_names)) {
-      why = (word.empty() ? std::string("an empty word") : "'" + printable(word) + "'") +
-            " is not a location; the locations are app, runtime-dir, environment and global";
+      // Built by appending: gcc 12 at -O3 warns (-Wrestrict) about "'" + std::string.
+      why = word.empty() ? std::string("an empty word") : quoted(word);
+      why += " is not a location; the locations are app, runtime-dir, environment and global";
       return std::nullopt;
     }
     if ((locations & known->bit) != 0) {
-      why = "'" + std::string(known->name) + "' is given more than once";
+      why = quoted(known->name);
+      why += " is given more than once";
       return std::nullopt;
     }
     locations |= known->bit;
@@ -93,8 +102,8 @@ std::optional<std::uint32_t> parse_search_list(std::string_view text, std::strin
 std::string check_runtime_dir(std::string_view dir) {
   if (dir.empty()) return "needs a directory, relative to the copy's directory";
   if (dir.front() == '/')
-    return "'" + printable(dir) +
-           "' is an absolute path; give the runtime directory relative to the copy's directory (../runtime), "
+    return quoted(dir) +
+           " is an absolute path; give the runtime directory relative to the copy's directory (../runtime), "
            "so "
            "that the application can move with it";
   if (dir.size() > max_runtime_dir)

@@ -103,7 +103,11 @@ void print_text(const part& image, const part& bundle) {
 
 void print_json(const opened_launcher& copy, const part& image, const part& bundle) {
   const auto digest_or_null = [](const std::optional<sha256_digest>& d) {
-    return d ? "\"" + hex_digest(*d) + "\"" : std::string("null");
+    if (!d) return std::string("null");
+    std::string text = "\"";
+    text += hex_digest(*d);
+    text += '"';
+    return text;
   };
   const auto reason = [](const part& p) {
     return p.verdict == state::intact ? std::string("null") : json_string(p.why);

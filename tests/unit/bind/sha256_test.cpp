@@ -66,7 +66,11 @@ TEST(Sha256, ZerosAreFedAsZeroBytes) {
     hash.update("x");
     hash.update_zeros(count);
     hash.update("y");
-    EXPECT_EQ(hex_digest(hash.finish()), digest_of("x" + std::string(count, '\0') + "y"));
+    // Built by appending: gcc 12 at -O3 warns (-Wrestrict) about "x" + std::string.
+    std::string message = "x";
+    message.append(count, '\0');
+    message += 'y';
+    EXPECT_EQ(hex_digest(hash.finish()), digest_of(message));
   }
 }
 

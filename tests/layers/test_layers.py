@@ -12,12 +12,14 @@ SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 # Which rooms each room may include, besides itself.
 MAY_INCLUDE = {
+    # The C header for resolver writers: the launcher's side of it is resolver/entry_points.h.
+    "include": set(),
     "platform": set(),
     "version": set(),
     "copy": {"platform"},
     "product": {"platform"},
     "trace": {"platform"},
-    "resolver": {"copy", "product", "trace", "version", "platform"},
+    "resolver": {"include", "copy", "product", "trace", "version", "platform"},
     "launcher": {"resolver", "copy", "product", "trace", "version", "platform"},
     "crt": {"platform"},
     "tools/bind": {"copy", "product"},

@@ -76,8 +76,12 @@ install(FILES "${_tarvin_doc_build}/changelog.gz" packaging/copyright DESTINATIO
 # The template is a file for the devices, not for the machine the package is installed on.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarvin)
 
-# find_package(tarvin CONFIG) in a publisher's project: tarvin::bind, the installed templates and
-# tarvin_bind(). The file finds everything relative to itself, so the prefix can move.
+# The C header for resolver writers, which the package's tarvin::resolver_interface points at.
+install(FILES include/tarvin/resolver.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvin)
+
+# find_package(tarvin CONFIG) in a publisher's project: tarvin::bind, the installed templates,
+# tarvin::resolver_interface and tarvin_bind(). The file finds everything relative to itself, so
+# the prefix can move.
 include(CMakePackageConfigHelpers)
 set(_tarvin_config_dir lib/cmake/tarvin)
 configure_file(packaging/tarvinConfig.cmake.in "${CMAKE_BINARY_DIR}/packaging/tarvinConfig.cmake" @ONLY)

@@ -44,6 +44,7 @@ TOOL_FILES = {
     "share/doc/tarvin/changelog.gz",
     "lib/cmake/tarvin/tarvinConfig.cmake",
     "lib/cmake/tarvin/tarvinConfigVersion.cmake",
+    "include/tarvin/resolver.h",
     "share/lintian/overrides/tarvin",
 }
 PROGRAMS = ("bin/tarvin-bind", *(f"lib/tarvin/{target}/tarvin" for target in INSTALLED_TARGETS))

@@ -85,10 +85,11 @@ inline constexpr std::uint32_t search_all =
 // What a copy without a recorded policy searches.
 inline constexpr std::uint32_t search_default = search_app | search_environment | search_global;
 
-// The policy's words, as tarvin-bind --search takes them and the trace and show print them.
+// The policy's words, as tarvin-bind --search takes them and the trace and show print them. The
+// words are held in the table itself: pointers would need relocating at every start.
 struct search_location_name {
   std::uint32_t bit;
-  const char* name;
+  char name[12];
 };
 inline constexpr search_location_name search_location_names[] = {
     {search_app, "app"},

@@ -16,6 +16,30 @@
 namespace tarvin {
 namespace {
 
+// The message of a search that found nothing. searched is empty, or the lines that list the places
+// a search under a publisher's policy looked at, each ended by a newline.
+void print_missing_runtime(const std::string& searched) {
+  std::string own_path;
+  self_exe_path(own_path);
+  const std::string link = compose_download_link(nullptr, nullptr);
+  trace_error(
+      "You must install Velmar to run this application.\n"
+      "\n"
+      "App: %s\n"
+      "Architecture: %s\n"
+      "Tarvin version: %s\n"
+      "Velmar location: Not found\n"
+      "%s"
+      "\n"
+      "Learn about runtime installation:\n"
+      "%s\n"
+      "\n"
+      "Download the Velmar runtime:\n"
+      "%s&tarvin_version=%s",
+      own_path.c_str(), arch_name(), host_version, searched.c_str(), app_launch_failed_link, link.c_str(),
+      host_version);
+}
+
 void report_missing_runtime(const std::string& app_directory, const std::string& variable_name,
                             std::string& global_location) {
   // The message names the global location even when a root variable chose the root, so it is
@@ -28,24 +52,7 @@ void report_missing_runtime(const std::string& app_directory, const std::string&
       "variable [%s], default install location [%s], self-registered config location [%s]",
       resolver_file_name, app_directory.c_str(), variable_name.c_str(), global_location.c_str(),
       config_dir.c_str());
-
-  std::string own_path;
-  self_exe_path(own_path);
-  const std::string link = compose_download_link(nullptr, nullptr);
-  trace_error(
-      "You must install Velmar to run this application.\n"
-      "\n"
-      "App: %s\n"
-      "Architecture: %s\n"
-      "Tarvin version: %s\n"
-      "Velmar location: Not found\n"
-      "\n"
-      "Learn about runtime installation:\n"
-      "%s\n"
-      "\n"
-      "Download the Velmar runtime:\n"
-      "%s&tarvin_version=%s",
-      own_path.c_str(), arch_name(), host_version, app_launch_failed_link, link.c_str(), host_version);
+  print_missing_runtime(std::string());
 }
 
 // The arch-specific root variable: VELMAR_ROOT_ARM on linux-arm.
@@ -57,13 +64,20 @@ std::string arch_root_variable() {
   return name;
 }
 
-// One line of the list of places a search under a publisher's policy looked at.
-void note_searched(std::string& searched, const char* what, const std::string& where) {
+// One line of the list of places a search under a publisher's policy looked at: "  - " what, then
+// " [" where "]" when where is given. Out of line: the search calls it at four places, and every
+// byte of the template counts.
+[[gnu::noinline]] void note_searched(std::string& searched, const char* what, const char* name,
+                                     const std::string* where) {
   searched += "  - ";
   searched += what;
-  searched += " [";
-  searched += where;
-  searched += "]\n";
+  searched += name;
+  if (where != nullptr) {
+    searched += " [";
+    searched += *where;
+    searched += ']';
+  }
+  searched += '\n';
 }
 
 // The missing-runtime message of a copy whose publisher narrowed the search: the same message,
@@ -73,36 +87,15 @@ void report_missing_runtime_under_policy(const search_policy& policy, const std:
   const std::string words = search_list_text(policy.locations);
   trace_verbose("The required library %s could not be found under the search policy [%s].",
                 resolver_file_name, words.c_str());
-  std::string own_path;
-  self_exe_path(own_path);
-  const std::string link = compose_download_link(nullptr, nullptr);
-  trace_error(
-      "You must install Velmar to run this application.\n"
-      "\n"
-      "App: %s\n"
-      "Architecture: %s\n"
-      "Tarvin version: %s\n"
-      "Velmar location: Not found\n"
-      "Searched only where the publisher of this application allows (%s):\n"
-      "%s"
-      "\n"
-      "Learn about runtime installation:\n"
-      "%s\n"
-      "\n"
-      "Download the Velmar runtime:\n"
-      "%s&tarvin_version=%s",
-      own_path.c_str(), arch_name(), host_version, words.c_str(), searched.c_str(), app_launch_failed_link,
-      link.c_str(), host_version);
+  print_missing_runtime("Searched only where the publisher of this application allows (" + words + "):\n" +
+                        searched);
 }
 
 void trace_policy(const search_policy& policy) {
-  const std::string words = search_list_text(policy.locations);
-  if (policy.runtime_dir.empty()) {
-    trace_verbose("The publisher's search policy of this copy: %s.", words.c_str());
-    return;
-  }
-  trace_verbose("The publisher's search policy of this copy: %s, with the runtime directory [%s].",
-                words.c_str(), policy.runtime_dir.c_str());
+  const bool dir = !policy.runtime_dir.empty();
+  trace_verbose("The publisher's search policy of this copy: %s%s%s%s.",
+                search_list_text(policy.locations).c_str(), dir ? ", with the runtime directory [" : "",
+                policy.runtime_dir.c_str(), dir ? "]" : "");
 }
 
 void trace_untrusted_runtime_directory(const std::string& root, const std::string& part) {
@@ -126,11 +119,9 @@ step search_runtime_directory(const std::string& copy_directory, const std::stri
     return step::passed;
   }
   // Canonical, as a root from the environment is: "bin/../runtime" is not how anyone names it.
+  // With its host/fxr there it resolves, but for a failure of its own, which canonical_path reports.
   std::string root = tried;
-  if (!canonical_path(root)) {
-    trace_verbose("The runtime directory [%s] does not resolve; the search goes on.", tried.c_str());
-    return step::passed;
-  }
+  if (!canonical_path(root)) return step::passed;
   const std::string fxr_dir = fxr_directory(root);
   // The copy's directory comes from the path that was executed, as the application's does: a hard
   // link to a privileged copy, made beside a runtime of the caller's, must not bring that runtime
@@ -232,7 +223,7 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
       runtime_root = app_directory;
       return true;
     }
-    if (listing) note_searched(searched, "the application's directory", app_directory);
+    if (listing) note_searched(searched, "the application's directory", "", &app_directory);
   }
 
   if (policy.allows(search_runtime_dir) && !policy.runtime_dir.empty()) {
@@ -246,7 +237,7 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
       case step::passed:
         break;
     }
-    if (listing) note_searched(searched, "the runtime directory", tried);
+    if (listing) note_searched(searched, "the runtime directory", "", &tried);
   }
 
   std::string variable_name;
@@ -258,16 +249,19 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
       trace_info("Using environment variable %s=[%s] as runtime location.", variable_name.c_str(),
                  runtime_root.c_str());
     if (listing && chosen)
-      note_searched(searched, ("the environment variable " + variable_name).c_str(), runtime_root);
-    if (listing && !chosen)
-      searched += "  - the environment variables " + arch_root_variable() + " and VELMAR_ROOT\n";
+      note_searched(searched, "the environment variable ", variable_name.c_str(), &runtime_root);
+    if (listing && !chosen) {
+      std::string variables = arch_root_variable();
+      variables += " and VELMAR_ROOT";
+      note_searched(searched, "the environment variables ", variables.c_str(), nullptr);
+    }
   }
   if (!chosen && policy.allows(search_global)) {
     if (!read_self_registered_location(global_location)) default_root_dir(global_location);
     trace_info("Using global installation location [%s] as runtime location.", global_location.c_str());
     runtime_root = global_location;
     chosen = true;
-    if (listing) note_searched(searched, "the global location", global_location);
+    if (listing) note_searched(searched, "the global location", "", &global_location);
   }
 
   if (chosen) {

@@ -1,6 +1,7 @@
 // read_install_location_file on files of arbitrary bytes, and what the search then makes of the
 // location. The location is the first line, byte for byte, without its newline and untrimmed, up
-// to its first NUL; true exactly when that is not empty. The host/fxr folder the search probes
+// to its first NUL, and only when it is an absolute path (a relative one is refused, leaving the
+// location empty); true exactly when it is not empty. The host/fxr folder the search probes
 // below it holds no NUL, so every C call sees the whole path: /R\0junk\n gives /R and
 // /R/host/fxr, never /R with host/fxr hidden behind the NUL.
 #include <cstddef>
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view expected = content.substr(0, content.find('\n'));
   expected = expected.substr(0, expected.find('\0'));
+  if (!expected.starts_with('/')) expected = {};
   FUZZ_CHECK(location == expected, where + ", expected \"" + escaped(expected) + "\"");
 
   if (!found) return 0;

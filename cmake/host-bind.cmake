@@ -20,7 +20,9 @@ endif()
 ExternalProject_Add(host_bind
   SOURCE_DIR "${CMAKE_SOURCE_DIR}"
   BINARY_DIR "${_tarvin_host_tree}"
+  # The same commit identifier as this tree's, also where it was given (a tree from a tarball).
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARVIN_WERROR=${TARVIN_WERROR}
+    -DTARVIN_COMMIT=${TARVIN_COMMIT}
     "-DTARVIN_TEMPLATE_${TARVIN_TARGET}=${TARVIN_INSTALLED_TEMPLATE}"
   BUILD_COMMAND ${_tarvin_host_build}
   INSTALL_COMMAND ""

@@ -100,9 +100,8 @@ void trace_policy(const search_policy& policy) {
 
 void trace_untrusted_runtime_directory(const std::string& root, const std::string& part) {
   trace_verbose(
-      "Ignoring the runtime directory [%s]: the process runs in secure-execution mode and [%s] may be "
-      "written by "
-      "another user.",
+      "Ignoring the runtime directory [%s]: the process runs in secure-execution mode and [%s] "
+      "may be written by another user.",
       root.c_str(), part.c_str());
 }
 

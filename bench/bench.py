@@ -14,6 +14,11 @@ counted with the plugin too, on its Debian 11 userland and on the host's, so tha
 counting can be compared. Prints the tables with each goal next to its figure; --json writes the
 same figures for programs. Run through bench/run.sh.
 
+Where a template misses its goal, or --explain asks, the launcher's instructions beyond the
+floor's are shown by function: callgrind's profiles for the host's target, and for the others the
+plugin's list of translated blocks, each named through the symbol tables of the file it ran from
+(the template's own, the C library's, the resolver's) at its offset in that file.
+
 The counts are exact and repeatable. Every program runs under `env -i` with only the variables
 the launch needs, from the same directories, and, where the machine allows it, as the first
 process of a PID namespace of its own: resolving /proc/self/exe walks the /proc/self link, whose
@@ -312,8 +317,9 @@ class Method:
 @dataclass
 class Count:
     instructions: int
-    profile: Path | None = None  # callgrind's file; the plugin keeps none
+    profile: Path | None = None  # callgrind's file
     again: int | None = None     # a second run's count, where one was made
+    blocks: Path | None = None   # the plugin's list of translated blocks, with their files and counts
 
 
 def count(bench: Bench, plugin: Path, method: Method, label: str, program: Path, env: dict[str, str]) -> Count:
@@ -326,14 +332,18 @@ def count(bench: Bench, plugin: Path, method: Method, label: str, program: Path,
                    f"--callgrind-out-file={profile}", str(program)]
     else:
         profile = bench.scratch / f"{label}.count"
+        blocks = bench.scratch / f"{label}.blocks"
+        blocks.unlink(missing_ok=True)
         emulator = [tool(method.emulator)]
         if method.sysroot is not None:
             emulator += ["-L", str(method.sysroot)]
         # qemu splits the plugin option at commas.
         if "," in str(plugin) + str(profile):
             raise BenchError(f"the plugin and the scratch directory must not have a comma in their paths: {profile}")
-        command = [*bench.isolate, "env", "-i", *environment, *emulator, "-plugin", f"{plugin},out={profile}",
-                   str(program)]
+        # The list of blocks leaves the count as it is (the guest runs the same code), and names
+        # where the instructions went when a goal is missed or --explain asks.
+        command = [*bench.isolate, "env", "-i", *environment, *emulator, "-plugin",
+                   f"{plugin},out={profile},blocks={blocks}", str(program)]
     profile.unlink(missing_ok=True)
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
@@ -343,7 +353,7 @@ def count(bench: Bench, plugin: Path, method: Method, label: str, program: Path,
         text = profile.read_text().strip() if profile.exists() else ""
         if not text.isdigit():
             raise BenchError(f"{label}: the plugin left no count in {profile}\n{result.stderr}")
-        return Count(int(text))
+        return Count(int(text), blocks=blocks if blocks.exists() else None)
     totals = None
     for line in profile.read_text().splitlines():
         match = re.match(r"(?:totals|summary):\s+(\d+)", line)
@@ -427,6 +437,112 @@ def print_split(more: Path, less: Path) -> None:
                           ("main", "main, the launch itself")):
         if name in a and name in b:
             print(f"  {a[name] - b[name]:>+10,}  {meaning}  ({a[name]:,} vs {b[name]:,})")
+
+
+# --- where the plugin's instructions go -------------------------------------------------------
+
+@dataclass(frozen=True)
+class Symbols:
+    """The load segments and the functions of one ELF file, from its symbol tables (.symtab where
+    it has one, and .dynsym, which is all a stripped C library keeps)."""
+
+    segments: tuple[tuple[int, int, int], ...]  # (file offset, file size, address) of each PT_LOAD
+    starts: tuple[int, ...]                     # function addresses, sorted
+    functions: tuple[tuple[int, str], ...]      # (size, name) at each of starts
+
+    def name_at(self, offset: int) -> str:
+        address = next((offset - start + vaddr for start, size, vaddr in self.segments
+                        if start <= offset < start + size), None)
+        if address is None:
+            return f"file offset {offset:#x}"
+        import bisect
+        at = bisect.bisect_right(self.starts, address) - 1
+        if at < 0:
+            return f"{address:#x}"
+        size, name = self.functions[at]
+        if address < self.starts[at] + max(size, 1):
+            return name
+        # A function of the file's own that no table names: a stripped library keeps its exported
+        # functions' names only, so its static ones are known by the exported function before them.
+        return f"(unnamed code after {name})"
+
+
+_symbols: dict[tuple[str, str], Symbols] = {}
+
+
+def symbols_of(triple: str, path: str) -> Symbols:
+    key = (triple, path)
+    if key in _symbols:
+        return _symbols[key]
+    readelf = tool(f"{triple}-readelf")
+    headers = subprocess.run([readelf, "-W", "-l", path], capture_output=True, text=True, check=True).stdout
+    segments = []
+    for line in headers.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "LOAD":
+            segments.append((int(fields[1], 16), int(fields[4], 16), int(fields[2], 16)))
+    table = subprocess.run([readelf, "-W", "-s", "-C", path], capture_output=True, text=True, check=True).stdout
+    # Thumb functions have the low bit of their address set.
+    thumb = triple.startswith("arm")
+    found: dict[int, tuple[int, str]] = {}
+    for line in table.splitlines():
+        fields = line.split(None, 7)
+        if len(fields) < 8 or not fields[0].endswith(":") or fields[6] in ("UND", "ABS"):
+            continue
+        kind, name = fields[3], fields[7].split("@")[0]
+        if kind not in ("FUNC", "IFUNC", "NOTYPE") or not name or name.startswith("$"):
+            continue
+        address = int(fields[1], 16) & (~1 if thumb else ~0)
+        size = int(fields[2], 0) if fields[2].isdigit() or fields[2].startswith("0x") else 0
+        # Of several names at one address keep a function's own over a bare label, else the first.
+        if address not in found or (found[address][0] == 0 and size > 0):
+            found[address] = (size, name)
+    starts = tuple(sorted(found))
+    _symbols[key] = Symbols(tuple(segments), starts, tuple(found[a] for a in starts))
+    return _symbols[key]
+
+
+def block_costs(triple: str, blocks: Path, program: Path) -> dict[str, int]:
+    """Instructions per function of a plugin block list: "OBJECT: function", the program (launcher
+    or floor) as "program", so that what both do lines up."""
+    costs: dict[str, int] = {}
+    for line in blocks.read_text().splitlines():
+        executions, instructions, offset, path = line.split(" ", 3)
+        if path == "-":
+            name = f"(no file): {int(offset):#x}"
+        else:
+            owner = "program" if Path(path).name == program.name else Path(path).name
+            name = f"{owner}: {symbols_of(triple, path).name_at(int(offset))}"
+        costs[name] = costs.get(name, 0) + int(executions) * int(instructions)
+    return costs
+
+
+def print_block_split(triple: str, launcher: Count, floor: Count, launcher_program: Path, floor_program: Path) -> None:
+    """Per object, where the launcher's instructions go beyond the floor's (the C library's count
+    holds the loader's: musl's loader is its libc.so)."""
+    more = block_costs(triple, launcher.blocks, launcher_program)
+    less = block_costs(triple, floor.blocks, floor_program)
+    def by_object(costs: dict[str, int]) -> dict[str, int]:
+        totals: dict[str, int] = {}
+        for name, value in costs.items():
+            owner = name.split(":", 1)[0]
+            totals[owner] = totals.get(owner, 0) + value
+        return totals
+    a, b = by_object(more), by_object(less)
+    print("\nSplit of the difference by object (launcher - floor; the plugin's blocks):")
+    for owner in sorted(set(a) | set(b), key=lambda o: -abs(a.get(o, 0) - b.get(o, 0))):
+        print(f"  {a.get(owner, 0) - b.get(owner, 0):>+10,}  {owner}  ({a.get(owner, 0):,} vs {b.get(owner, 0):,})")
+
+
+def print_block_combination(title: str, triple: str, terms: list[tuple[Count, Path, float]], rows: int = 16) -> None:
+    combined: dict[str, float] = {}
+    for counted, program, weight in terms:
+        for name, value in block_costs(triple, counted.blocks, program).items():
+            combined[name] = combined.get(name, 0.0) + weight * value
+    print(f"\n{title}")
+    for name, value in sorted(combined.items(), key=lambda item: -abs(item[1]))[:rows]:
+        if value:
+            print(f"  {value:>+12,.0f}  {short(name)}")
 
 
 def imported_symbols(program: Path) -> list[str]:
@@ -528,6 +644,9 @@ class TemplateFigures:
     comparisons: list[Launches] = field(default_factory=list)
     calibration: dict[str, int] = field(default_factory=dict)  # bench/loop.S, by emulator (or "callgrind")
     hardening: Hardening | None = None
+    # The self-contained launch's programs, which the plugin's block lists name by path.
+    program: Path = Path("app")
+    floor_program: Path = Path("floor")
 
     @property
     def before(self) -> int | None:
@@ -591,7 +710,8 @@ def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, 
         launches = count_launches(bench, plugin, on_sysroot, f"{target.name}-{on_sysroot.key}", self_contained,
                                   framework_dependent, root)
     return TemplateFigures(target, built["stripped"].stat().st_size, stripped_size(bench, target, built["floor"]),
-                           launches, comparisons, calibration, hardening(target, built["stripped"]))
+                           launches, comparisons, calibration, hardening(target, built["stripped"]),
+                           self_contained / "app", self_contained / "floor")
 
 
 # --- the report -------------------------------------------------------------------------------
@@ -636,11 +756,12 @@ def print_templates(figures: list[TemplateFigures]) -> None:
     print("Templates: build flags (the flags field of cmake/targets.cmake, after -O3 of the Release build), the")
     print("self-contained launch against the same count before those flags and the leaner start-up, and the")
     print("hardening read from the stripped template")
-    print(f"  {'target':<{width}}{'flags':<38}{'self-contained':>15}{'before':>10}{'change':>9}  hardening")
+    flags_width = max(len(f.target.flags) for f in figures) + 2
+    print(f"  {'target':<{width}}{'flags':<{flags_width}}{'self-contained':>15}{'before':>10}{'change':>9}  hardening")
     for f in figures:
         before = f.before
         change = f"{(f.launches.launcher.instructions / before - 1) * 100:+.1f} %" if before else ""
-        print(f"  {f.target.name:<{width}}{f.target.flags.replace(',', ' '):<38}"
+        print(f"  {f.target.name:<{width}}{f.target.flags.replace(',', ' '):<{flags_width}}"
               f"{f.launches.launcher.instructions:>15,}{before or 0:>10,}{change:>9}  "
               f"{f.hardening.describe(f.target.libc) if f.hardening else ''}")
     for f in figures:
@@ -783,11 +904,20 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
                           [(launcher_a.profile, 1), (floor_a.profile, -1)])
     for figures in templates:
         launches = figures.launches
-        if launches.launcher.profile and (not launches.ratio_met or options.explain):
+        if launches.ratio_met and not options.explain:
+            continue
+        if launches.launcher.profile:
             print_split(launches.launcher.profile, launches.floor.profile)
             print_combination(f"Largest differences per function, {figures.target.name} template "
                               "(launcher - floor, self cost):",
                               [(launches.launcher.profile, 1), (launches.floor.profile, -1)])
+        elif launches.launcher.blocks and launches.floor.blocks:
+            triple = figures.target.triple
+            print_block_split(triple, launches.launcher, launches.floor, figures.program, figures.floor_program)
+            print_block_combination(f"Largest differences per function, {figures.target.name} template "
+                                    f"({launches.method.description}; launcher - floor, by the block's first "
+                                    "instruction):", triple,
+                                    [(launches.launcher, figures.program, 1), (launches.floor, figures.floor_program, -1)])
     if not goal_scan or options.explain:
         base = by_fill[0].profile
         print_combination("Where a directory's instructions go at 100,000 (self cost over the 2-dir launch / N):",

@@ -16,11 +16,10 @@ endif()
 #
 # ld then also ends the read-only-after-relocation part on a 64 KiB boundary, which pads the
 # launcher's file up to the next 64 KiB (on 64-bit ARM, more padding than code). The launcher is
-# linked with ld's own script for these options, changed in one line, so that the data keeps
+# linked with ld's own script for these options, changed in two lines, so that the data keeps
 # 64 KiB congruence but that part ends on a 4 KiB boundary, as common-page-size says: the file
-# grows by at most the 4 KiB it always could (8 KiB on 64-bit ARM, below). On a kernel with larger
-# pages the loaders round that end down to their page, so the last partial page stays writable
-# after relocation.
+# grows by less than the 4 KiB it always could. On a kernel with larger pages the loaders round
+# that end down to their page, so the last partial page stays writable after relocation.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
   set(_tarvin_page_options -z max-page-size=65536 -z common-page-size=4096)
   string(REPLACE ";" "," _tarvin_page_linker "${_tarvin_page_options}")
@@ -30,26 +29,27 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
     OUTPUT_VARIABLE _tarvin_ld_verbose RESULT_VARIABLE _tarvin_ld_result)
   string(REGEX MATCH "\n=+\n(.*)\n=+\n" _tarvin_ld_script "${_tarvin_ld_verbose}")
   set(_tarvin_ld_script "${CMAKE_MATCH_1}")
-  # In ld's first pass DATA_SEGMENT_ALIGN (a, b) puts the data at the next a-aligned address plus
-  # the offset within a of the text's end; the line before it takes that offset modulo 64 KiB, less
-  # the 4 KiB page DATA_SEGMENT_ALIGN (4 KiB, ...) adds back whenever that offset is not aligned.
-  # ld then moves the data to end the read-only-after-relocation part on a page boundary. On 64-bit
-  # ARM that move was seen to take the data below the text's end, so that its file offset would
-  # fall inside the text and ld placed it a whole 64 KiB further into the file; so there the line
-  # keeps the 4 KiB page, at the price of up to 4 KiB more padding.
-  set(_tarvin_ld_default "  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));")
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(_tarvin_ld_back " - ((. & 0xfff) != 0 ? 0x1000 : 0)")
-  else()
-    set(_tarvin_ld_back "")
-  endif()
-  set(_tarvin_ld_64k "  . = ALIGN (0x10000) + (. & 0xffff)${_tarvin_ld_back};
-  . = DATA_SEGMENT_ALIGN (0x1000, 0x1000);")
-  string(FIND "${_tarvin_ld_script}" "${_tarvin_ld_default}" _tarvin_ld_at)
-  if(NOT _tarvin_ld_result EQUAL 0 OR _tarvin_ld_at EQUAL -1)
-    message(FATAL_ERROR "${CMAKE_LINKER} --verbose gave no default linker script with the line '${_tarvin_ld_default}'")
-  endif()
-  string(REPLACE "${_tarvin_ld_default}" "${_tarvin_ld_64k}" _tarvin_ld_script "${_tarvin_ld_script}")
+  # ld lays out the data with DATA_SEGMENT_ALIGN (MAXPAGESIZE, ...), and with -z relro moves it so
+  # that the part read-only after relocation ends on a MAXPAGESIZE boundary. Here the data starts
+  # at the first address past the text that matches its file offset modulo 64 KiB, rounded up to
+  # 16 bytes (the largest alignment of the sections there, so that the move never takes a section
+  # below it); DATA_SEGMENT_ALIGN (16, 16) then leaves it there, and that part is padded to its
+  # 4 KiB page right before DATA_SEGMENT_RELRO_END, which ld answers by moving the part up until
+  # it ends on the page. The file thus holds less than a page of padding, the least that ending
+  # that part on a page allows. (Aligned to 4 KiB by DATA_SEGMENT_ALIGN itself, ld may also move
+  # the part down a page to save one, which with the 64 KiB congruence here can take the data
+  # below the text's end in the file, and ld then places it 64 KiB further.)
+  function(_tarvin_ld_edit _default _new)
+    string(FIND "${_tarvin_ld_script}" "${_default}" _at)
+    if(NOT _tarvin_ld_result EQUAL 0 OR _at EQUAL -1)
+      message(FATAL_ERROR "${CMAKE_LINKER} --verbose gave no default linker script with the line '${_default}'")
+    endif()
+    string(REPLACE "${_default}" "${_new}" _script "${_tarvin_ld_script}")
+    set(_tarvin_ld_script "${_script}" PARENT_SCOPE)
+  endfunction()
+  _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
+    "  . = ALIGN (0x10000) + ALIGN (. & 0xffff, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
+  _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);" "  . = ALIGN (0x1000);\n  . = DATA_SEGMENT_RELRO_END (0, .);")
   set(TARVIN_LAUNCHER_SCRIPT ${CMAKE_BINARY_DIR}/launcher-64k.ld)
   set(_tarvin_ld_old "")
   if(EXISTS ${TARVIN_LAUNCHER_SCRIPT})
@@ -78,6 +78,14 @@ function(tarvin_launcher_link target)
     # of a 64 KiB template. ARM's ld lays out so already.
     LINKER:-z,noseparate-code
     LINKER:--gc-sections)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^aarch64")
+    # The Cortex-A53 erratum 843419 fix (gcc asks for it) rewrites an address computation that
+    # falls on the last two words of a 4 KiB page. By default ld may do so through a veneer in a
+    # section of its own, aligned to 4 KiB so as not to move the code behind it: up to 4 KiB of
+    # zeros in the template. The ADR form rewrites the instruction in place, which reaches every
+    # address of a program this small (and ld fails the link should it not).
+    target_link_options(${target} PRIVATE LINKER:--fix-cortex-a53-843419=adr)
+  endif()
   if(TARVIN_LAUNCHER_SCRIPT)
     target_link_options(${target} PRIVATE LINKER:-T,${TARVIN_LAUNCHER_SCRIPT})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TARVIN_LAUNCHER_SCRIPT})

@@ -5,10 +5,10 @@
 #   name              triple               arch   interpreter                  emulator      debian libc   foreign      preset      flags
 set(TARVIN_TARGET_TABLE
   "linux-arm         arm-linux-gnueabihf  arm    /lib/ld-linux-armhf.so.3     qemu-arm      armhf  glibc  linux-arm64  armhf       -O2,-flto"
-  "linux-arm64       aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64       -Os,-flto,-mbranch-protection=none,-mno-outline-atomics"
+  "linux-arm64       aarch64-linux-gnu    arm64  /lib/ld-linux-aarch64.so.1   qemu-aarch64  arm64  glibc  linux-arm    arm64       -Os,-flto,-mbranch-protection=none,-mno-outline-atomics,-fomit-frame-pointer"
   "linux-x64         x86_64-linux-gnu     x64    /lib64/ld-linux-x86-64.so.2  qemu-x86_64   amd64  glibc  linux-arm    x64         -Os,-flto,-fcf-protection=none"
   "linux-musl-arm    arm-linux-gnueabihf  arm    /lib/ld-musl-armhf.so.1      qemu-arm      armhf  musl   linux-arm64  musl-armhf  -O2,-flto"
-  "linux-musl-arm64  aarch64-linux-gnu    arm64  /lib/ld-musl-aarch64.so.1    qemu-aarch64  arm64  musl   linux-arm    musl-arm64  -Os,-flto,-mbranch-protection=none"
+  "linux-musl-arm64  aarch64-linux-gnu    arm64  /lib/ld-musl-aarch64.so.1    qemu-aarch64  arm64  musl   linux-arm    musl-arm64  -Os,-flto,-mbranch-protection=none,-fomit-frame-pointer,-mcmodel=tiny"
   "linux-musl-x64    x86_64-linux-gnu     x64    /lib/ld-musl-x86_64.so.1     qemu-x86_64   amd64  musl   linux-arm    musl-x64    -Os,-flto,-fcf-protection=none")
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
 #   C library (cmake/toolchain-musl.cmake).

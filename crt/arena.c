@@ -64,6 +64,14 @@ static void* map(size_t size) {
 
 static void* payload(struct block* b) { return (unsigned char*)b + header_size; }
 
+enum { word_bits = (int)sizeof(unsigned long) * 8, smallest_bits = 4 /* 16 bytes */ };
+
+/* The size class that holds size bytes, 1 to LARGEST: 16 => 0, 17 => 1, 32 => 1, 33 => 2. */
+static int class_of(size_t size) {
+  if (size <= smallest) return 0;
+  return word_bits - __builtin_clzl((unsigned long)(size - 1)) - smallest_bits;
+}
+
 static struct block* block_of(void* p) { return (struct block*)((unsigned char*)p - header_size); }
 
 HIDDEN void* malloc(size_t size) {
@@ -79,9 +87,8 @@ HIDDEN void* malloc(size_t size) {
     b->size = mapped - header_size;
     return payload(b);
   }
-  int index = 0;
-  size_t capacity = smallest;
-  while (capacity < size) capacity *= 2, ++index;
+  const int index = class_of(size);
+  const size_t capacity = (size_t)smallest << index;
   lock();
   struct block* b = free_lists[index];
   if (b != NULL) {
@@ -111,8 +118,7 @@ HIDDEN void free(void* p) {
     syscall(SYS_munmap, b, b->size + header_size);
     return;
   }
-  int index = 0;
-  for (size_t capacity = smallest; capacity < b->size; capacity *= 2) ++index;
+  const int index = class_of(b->size);
   lock();
   b->next_free = free_lists[index];
   free_lists[index] = b;

@@ -15,8 +15,15 @@ typedef size_t __attribute__((may_alias, aligned(1))) unaligned_word;
 HIDDEN void* memcpy(void* destination, const void* source, size_t size) {
   unsigned char* to = destination;
   const unsigned char* from = source;
-  for (; size >= sizeof(size_t); size -= sizeof(size_t), to += sizeof(size_t), from += sizeof(size_t))
-    *(unaligned_word*)to = *(const unaligned_word*)from;
+  if (size >= sizeof(size_t)) {
+    /* Whole words, and then the range's last word, which may cover bytes copied already: the
+       ranges of memcpy never overlap, so those get the same values again. */
+    const size_t last = size - sizeof(size_t);
+    for (size_t at = 0; at < last; at += sizeof(size_t))
+      *(unaligned_word*)(to + at) = *(const unaligned_word*)(from + at);
+    *(unaligned_word*)(to + last) = *(const unaligned_word*)(from + last);
+    return destination;
+  }
   while (size-- > 0) *to++ = *from++;
   return destination;
 }
@@ -24,8 +31,21 @@ HIDDEN void* memcpy(void* destination, const void* source, size_t size) {
 HIDDEN void* memmove(void* destination, const void* source, size_t size) {
   unsigned char* to = destination;
   const unsigned char* from = source;
-  if (to <= from || to >= from + size) return memcpy(destination, source, size);
-  while (size-- > 0) to[size] = from[size];
+  if (to >= from + size || from >= to + size) return memcpy(destination, source, size);
+  /* Overlapping: word by word only while a word's store cannot reach the bytes still to be read,
+     which takes the ranges a word apart; the rest byte by byte, in the direction that reads each
+     byte before it is overwritten. */
+  const size_t word = sizeof(size_t);
+  if (to < from) {
+    size_t at = 0;
+    if ((size_t)(from - to) >= word)
+      for (; at + word <= size; at += word) *(unaligned_word*)(to + at) = *(const unaligned_word*)(from + at);
+    for (; at < size; ++at) to[at] = from[at];
+  } else {
+    if ((size_t)(to - from) >= word)
+      for (; size >= word; size -= word) *(unaligned_word*)(to + size - word) = *(const unaligned_word*)(from + size - word);
+    while (size-- > 0) to[size] = from[size];
+  }
   return destination;
 }
 
@@ -38,6 +58,9 @@ HIDDEN void* memset(void* destination, int value, size_t size) {
 HIDDEN int memcmp(const void* left, const void* right, size_t size) {
   const unsigned char* a = left;
   const unsigned char* b = right;
+  /* Equal words are passed over whole; the first difference is then found byte by byte. */
+  for (; size >= sizeof(size_t); size -= sizeof(size_t), a += sizeof(size_t), b += sizeof(size_t))
+    if (*(const unaligned_word*)a != *(const unaligned_word*)b) break;
   for (; size > 0; --size, ++a, ++b)
     if (*a != *b) return *a < *b ? -1 : 1;
   return 0;

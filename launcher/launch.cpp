@@ -31,7 +31,8 @@ bool check_binding(std::string& bound_name) {
                 bound_name.c_str());
     return false;
   }
-  trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
+  if (trace_info_enabled())
+    trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
   return true;
 }
 
@@ -39,11 +40,15 @@ bool check_binding(std::string& bound_name) {
 // takes it back on every way out, exceptions included.
 class error_writer_handover {
  public:
-  explicit error_writer_handover(const resolver_binding& binding)
-      : setter_(binding.lookup_error_writer_setter()) {
+  explicit error_writer_handover(const resolver_binding& binding) {
+    const error_writer writer = current_error_writer();
+    // The setter is only ever called with a writer, and looking for a missing one shows only in
+    // the trace's info line, while musl's dlsym formats an error text for a symbol it does not
+    // find (some 3,400 instructions). So without a writer and without that line there is nothing
+    // to look for.
+    if (writer != nullptr || trace_info_enabled()) setter_ = binding.lookup_error_writer_setter();
     // Everything the launcher printed must be out before the resolver starts writing.
     trace_flush();
-    const error_writer writer = current_error_writer();
     if (setter_ != nullptr && writer != nullptr) {
       setter_(writer);
       handed_over_ = true;
@@ -58,7 +63,7 @@ class error_writer_handover {
   bool has_setter() const { return setter_ != nullptr; }
 
  private:
-  error_writer_setter_fn setter_;
+  error_writer_setter_fn setter_ = nullptr;
   bool handed_over_ = false;
 };
 
@@ -68,6 +73,7 @@ struct launch_paths {
 };
 
 void trace_handover(const resolver_binding& binding, const char* entry, const launch_paths& paths) {
+  if (!trace_info_enabled()) return;
   trace_info("Invoking fx resolver [%s] %s", binding.resolver_path().c_str(), entry);
   trace_info("Host path: [%s]", paths.own_path.c_str());
   trace_info("Velmar path: [%s]", binding.runtime_root().c_str());
@@ -160,7 +166,10 @@ status_code launch(int argc, const char** argv) {
     return bundle_truncated;
 
   const std::string copy_directory = parent_directory(own_path);
-  std::string app_path = copy_directory;
+  std::string app_path;
+  // Room for the joined name at once, so joining does not move the text again.
+  app_path.reserve(copy_directory.size() + 1 + bound_name.size());
+  app_path = copy_directory;
   join_path(app_path, bound_name.c_str());
   const bool is_bundle = bundle_header_offset() != 0;
   // A bundle carries the application inside the copy, so no file need exist at the path.
@@ -193,9 +202,8 @@ status_code run_main(int argc, const char** argv, char** envp) {
     for (int i = 0; i < argc; ++i) trace_info("%s", argv[i]);
     trace_info("}");
   }
-  const status_code result = launch(argc, argv);
-  trace_flush();
-  return result;
+  // What the resolver left in the C library's buffers, the exit that follows main flushes.
+  return launch(argc, argv);
 }
 
 }  // namespace tarvin

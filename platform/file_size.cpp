@@ -1,15 +1,16 @@
 #include "platform/file_size.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+
+#include "platform/file_status.h"
 
 namespace tarvin {
 
-// fstatat, which the file-system probes bind already: no further symbol to bind at start.
+// The file-system probes' status call: no further symbol to bind at start.
 bool file_size(const char* path, std::uint64_t& size) {
-  struct stat info;
-  if (fstatat(AT_FDCWD, path, &info, 0) != 0) return false;
-  size = static_cast<std::uint64_t>(info.st_size);
+  file_status info;
+  if (!status_at(AT_FDCWD, path, 0, info)) return false;
+  size = info.size;
   return true;
 }
 

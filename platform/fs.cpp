@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "platform/file_status.h"
 #include "platform/path.h"
 #include "platform/secure.h"
 
@@ -44,41 +45,43 @@ constexpr std::size_t dirent_name_at = 19;
 char last_canonical[PATH_MAX];
 std::size_t last_canonical_directory = 0;  // the length of its directory part, up to its last "/"
 
-bool is_canonical(const char* path) {
-  const std::size_t length = std::strlen(path);
+// length is strlen(path).
+bool is_canonical(const char* path, std::size_t length) {
   if (path[0] != '/' || length >= PATH_MAX) return false;
   if (length == 1) return true;
-  char prefix[PATH_MAX];
-  std::char_traits<char>::copy(prefix, path, length + 1);
   std::size_t start = 1;
   const std::size_t known = last_canonical_directory;
-  if (known > 0 && length > known && std::memcmp(prefix, last_canonical, known) == 0 && prefix[known] == '/')
+  if (known > 0 && length > known && path[known] == '/' && std::memcmp(path, last_canonical, known) == 0)
     start = known + 1;
+  // The walk cuts its copy of the path at each component in turn, and the copy, whose known part
+  // is there already, is kept for the next question when the answer is yes.
+  last_canonical_directory = 0;
+  char* const prefix = last_canonical;
+  std::char_traits<char>::copy(prefix + start - 1, path + start - 1, length + 2 - start);
   for (std::size_t at = start;;) {
     std::size_t end = at;
-    while (prefix[end] != '/' && prefix[end] != '\0') ++end;
+    while (end < length && prefix[end] != '/') ++end;
     const std::size_t size = end - at;
     if (size == 0 || (size == 1 && prefix[at] == '.') || (size == 2 && prefix[at] == '.' && prefix[at + 1] == '.'))
       return false;
-    const bool last = prefix[end] == '\0';
+    const bool last = end == length;
     prefix[end] = '\0';
-    struct stat info;
-    if (fstatat(AT_FDCWD, prefix, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) return false;
+    file_status info;
+    if (!status_at(AT_FDCWD, prefix, AT_SYMLINK_NOFOLLOW, info) || S_ISLNK(info.mode)) return false;
     if (last) {
-      std::char_traits<char>::copy(last_canonical, prefix, at - 1);
       last_canonical_directory = at - 1;
       return true;
     }
-    if (!S_ISDIR(info.st_mode)) return false;
+    if (!S_ISDIR(info.mode)) return false;
     prefix[end] = '/';
     at = end + 1;
   }
 }
 
 // realpath with the C library allocating the result, so no path length limit of ours applies.
-bool resolve(const char* path, std::string& out, int& error) {
-  if (is_canonical(path)) {
-    out = path;
+bool resolve(const char* path, std::size_t length, std::string& out, int& error) {
+  if (is_canonical(path, length)) {
+    if (out.data() != path) out.assign(path, length);
     return true;
   }
   const std::unique_ptr<char, free_deleter> resolved(realpath(path, nullptr));
@@ -95,45 +98,45 @@ bool is_directory_entry(int dir_fd, unsigned char type, const char* name) {
   if (type != DT_LNK && type != DT_UNKNOWN) return false;
   // The entry type says nothing about a link's target, and some file systems report no type
   // at all: ask the file system, following links, relative to the open directory.
-  struct stat info;
-  if (fstatat(dir_fd, name, &info, 0) != 0) return false;
-  return S_ISDIR(info.st_mode);
+  file_status info;
+  return status_at(dir_fd, name, 0, info) && S_ISDIR(info.mode);
 }
 
-bool is_fifo_or_device_mode(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+bool is_fifo_or_device_mode(unsigned mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 }  // namespace
 
-bool resolve_path(std::string& path, int& error) { return resolve(path.c_str(), path, error); }
+// The text up to its first NUL, as realpath reads it: a line of a file may hold one.
+bool resolve_path(std::string& path, int& error) {
+  return resolve(path.c_str(), std::strlen(path.c_str()), path, error);
+}
 
-// stat rather than access(F_OK): the same answer for a program that is not set-user-ID, and
-// fstatat is bound anyway, which spares binding one more symbol at every start.
+// stat rather than access(F_OK): the same answer for a program that is not set-user-ID, through
+// the status call that is bound anyway, which spares binding one more symbol at every start.
 bool path_exists(const std::string& path) {
-  struct stat info;
-  return fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0;
+  file_status info;
+  return status_at(AT_FDCWD, path.c_str(), 0, info);
 }
 
 bool is_fifo_or_device(const std::string& path) {
-  struct stat info;
-  if (fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) return false;
-  return is_fifo_or_device_mode(info.st_mode);
+  file_status info;
+  return status_at(AT_FDCWD, path.c_str(), 0, info) && is_fifo_or_device_mode(info.mode);
 }
 
 bool is_fifo_or_device(int fd) {
-  struct stat info;
-  if (fstatat(fd, "", &info, AT_EMPTY_PATH) != 0) return false;
-  return is_fifo_or_device_mode(info.st_mode);
+  file_status info;
+  return status_at(fd, "", AT_EMPTY_PATH, info) && is_fifo_or_device_mode(info.mode);
 }
 
 bool is_regular_file(int fd) {
-  struct stat info;
-  return fstatat(fd, "", &info, AT_EMPTY_PATH) == 0 && S_ISREG(info.st_mode);
+  file_status info;
+  return status_at(fd, "", AT_EMPTY_PATH, info) && S_ISREG(info.mode);
 }
 
 bool is_privately_owned(const std::string& path) {
-  struct stat info;
-  if (fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) return false;
-  return trusted_owner(info.st_uid) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  file_status info;
+  if (!status_at(AT_FDCWD, path.c_str(), 0, info)) return false;
+  return trusted_owner(info.uid) && (info.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool self_exe_path(std::string& path) {
@@ -143,13 +146,13 @@ bool self_exe_path(std::string& path) {
   const long length = syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", target, sizeof target);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
     target[length] = '\0';
-    if (is_canonical(target)) {
+    if (is_canonical(target, static_cast<std::size_t>(length))) {
       path.assign(target, static_cast<std::size_t>(length));
       return true;
     }
   }
   int error = 0;
-  return resolve("/proc/self/exe", path, error);
+  return resolve("/proc/self/exe", 14, path, error);
 }
 
 bool find_file_in(const std::string& directory, const char* file_name, std::string& path) {

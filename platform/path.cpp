@@ -30,10 +30,10 @@ std::string parent_directory(const std::string& path) {
     while (keep > 0 && path[keep - 1] == '/') --keep;
     if (keep == 0) return "/";
   }
-  std::string parent;
-  parent.reserve(keep + 1);
-  parent.append(path, 0, keep);
-  parent.push_back('/');
+  // One copy that takes the "/" at keep along, where there is one (always, but for a bare name).
+  const std::string::size_type copied = keep < path.size() ? keep + 1 : keep;
+  std::string parent(path.data(), path.data() + copied);
+  if (copied == keep) parent.push_back('/');
   return parent;
 }
 

@@ -39,8 +39,10 @@ void cut_release(std::string& rid) {
 const char* arch_name() { return TARVIN_ARCH_NAME; }
 
 std::string remove_quotes(std::string text) {
-  std::erase(text, '"');
-  std::erase(text, '\'');
+  std::size_t kept = 0;
+  for (const char c : text)
+    if (c != '"' && c != '\'') text[kept++] = c;
+  text.resize(kept);
   return text;
 }
 

@@ -11,19 +11,22 @@ namespace {
 
 bool secure = false;
 
-// The identity calls through syscall(), which is bound anyway: four more library imports would
-// cost every start their lookups. 32-bit ARM keeps 16-bit IDs under the classic numbers and the
-// full ones under the "32" names.
+// The identity calls through syscall(), which is bound anyway: library imports would cost every
+// start their lookups. 32-bit ARM keeps 16-bit IDs under the classic numbers and the full ones
+// under the "32" names.
 #ifdef SYS_getuid32
 constexpr long getuid_call = SYS_getuid32, geteuid_call = SYS_geteuid32;
-constexpr long getgid_call = SYS_getgid32, getegid_call = SYS_getegid32;
+constexpr long getresuid_call = SYS_getresuid32, getresgid_call = SYS_getresgid32;
 #else
 constexpr long getuid_call = SYS_getuid, geteuid_call = SYS_geteuid;
-constexpr long getgid_call = SYS_getgid, getegid_call = SYS_getegid;
+constexpr long getresuid_call = SYS_getresuid, getresgid_call = SYS_getresgid;
 #endif
 
+// Real and effective IDs, each pair in one call (with the saved one).
 bool identities_differ() {
-  return syscall(getuid_call) != syscall(geteuid_call) || syscall(getgid_call) != syscall(getegid_call);
+  unsigned ids[3] = {};
+  if (syscall(getresuid_call, &ids[0], &ids[1], &ids[2]) != 0 || ids[0] != ids[1]) return true;
+  return syscall(getresgid_call, &ids[0], &ids[1], &ids[2]) != 0 || ids[0] != ids[1];
 }
 
 }  // namespace

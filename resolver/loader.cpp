@@ -5,6 +5,12 @@
 #include "resolver/library_file.h"
 #include "trace/trace.h"
 
+// The loader's dlsym itself. On a 32-bit machine musl's header sends dlsym to a wrapper that first
+// looks for a 64-bit-time form of the name in the C library, one formatted with snprintf and
+// looked up, some 2,500 instructions at every lookup; the resolver's entry points have no such
+// form, so the wrapper could only ever end up where this does.
+extern "C" void* loader_dlsym(void* handle, const char* name) __asm__("dlsym");
+
 namespace tarvin {
 namespace {
 
@@ -34,11 +40,10 @@ bool open_library(const std::string& path, void*& handle) {
 }
 
 void* find_symbol(void* handle, const char* name) {
-  void* address = dlsym(handle, name);
+  void* address = loader_dlsym(handle, name);
   // dlerror formats the loader's text when asked, some 2,700 instructions, so it is asked only
-  // for a line that can be printed: a plain launch probes for a setter that is often missing.
-  // An error left unread is dropped by the loader's next call.
-  if (address == nullptr && trace_is_enabled())
+  // for a line that will be printed. An error left unread is dropped by the loader's next call.
+  if (address == nullptr && trace_info_enabled())
     trace_info("Probed for and did not find library symbol %s, error: %s", name, loader_error());
   return address;
 }

@@ -217,6 +217,8 @@ bool trace_enable() {
 
 bool trace_is_enabled() { return trace_verbosity != 0; }
 
+bool trace_info_enabled() { return trace_verbosity >= 3; }
+
 void trace_error(const char* format, ...) {
   va_list args;
   va_start(args, format);

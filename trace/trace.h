@@ -23,6 +23,11 @@ void trace_setup();
 bool trace_enable();
 
 bool trace_is_enabled();
+// True when trace_info lines are printed: tracing is on at verbosity 3 or more. A caller with
+// several lines to print, or arguments to work out, asks first: a levelled call below its level
+// still costs the variadic call, whose saving of the argument registers alone is a dozen or more
+// instructions on 64-bit ARM.
+bool trace_info_enabled();
 
 // Always reaches the thread's error writer, else standard error; copied into the trace output
 // too when that is a file, or when a writer took the message.

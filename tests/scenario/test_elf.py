@@ -132,13 +132,20 @@ def test_maps_on_kernels_with_pages_of_up_to_64_kib():
         assert alignment >= LARGE_PAGES and (address - offset) % LARGE_PAGES == 0, (hex(offset), hex(address))
 
 
-@pytest.mark.skipif(not TEMPLATE_TREE or not ARM_TARGET or "arm64" in TARGET,
-                    reason="the 32-bit ARM templates are linked for large pages without padding")
+@pytest.mark.skipif(not TEMPLATE_TREE or not ARM_TARGET,
+                    reason="the ARM templates are linked for large pages without padding")
 def test_holds_no_padding_for_its_64_kib_alignment():
-    # The writable data follows the code within one 4 KiB page of the file, as it would with
-    # 4 KiB alignment: only the addresses make room for larger pages.
-    (text_offset, _, text_size, _), (data_offset, _, _, _) = load_segments()[:2]
-    assert data_offset - (text_offset + text_size) < 0x1000
+    # The writable data follows the code at the first file offset that ends the part read-only
+    # after relocation on a 4 KiB page, as it would with 4 KiB alignment: only the addresses make
+    # room for larger pages. Less than a page of padding, and no more than that end needs.
+    (text_offset, _, text_size, _), (data_offset, data_address, _, _) = load_segments()[:2]
+    relro = [h for h in program_headers() if h[0] == "GNU_RELRO"]
+    assert len(relro) == 1 and int(relro[0][2], 16) == data_address, relro
+    relro_size = int(relro[0][5], 16)
+    assert (data_address + relro_size) % 0x1000 == 0, (hex(data_address), hex(relro_size))
+    # The first such offset past the text (rounded up to 16 bytes, the data's alignment).
+    text_end = -(-(text_offset + text_size) // 0x10) * 0x10
+    assert data_offset == text_end + (-(text_end + relro_size)) % 0x1000, (hex(text_end), hex(data_offset))
 
 
 TEMPLATE_ONLY = pytest.mark.skipif(
@@ -283,6 +290,14 @@ class TestRunsOnMuslSystems:
         imports = imported_symbols()
         assert "dlopen" in imports and "vsnprintf" in imports
         assert sorted(imports - weak_hooks - musl_exports()) == []
+
+    def test_binds_the_loaders_error_text_at_its_first_call_and_looks_up_with_plain_dlsym(self):
+        # Each import costs every start a lookup through musl's symbol table; the loader's error
+        # text serves printed lines only (crt/musl_deferred.c). And dlsym is the loader's own, not
+        # the wrapper of musl's 32-bit headers that first tries a 64-bit-time form of each name.
+        imports = imported_symbols()
+        assert not imports & {"dlerror", "__dlsym_time64"}
+        assert "dlsym" in imports
 
     def test_links_only_musls_and_the_compilers_own_files(self):
         # The link map names every input file: our objects, musl's start files and libc.so, and

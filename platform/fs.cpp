@@ -102,6 +102,11 @@ bool is_directory_entry(int dir_fd, unsigned char type, const char* name) {
   return status_at(dir_fd, name, 0, info) && S_ISDIR(info.mode);
 }
 
+// "." or "..": looked at byte by byte, since every entry of a folder of thousands passes here.
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 bool is_fifo_or_device_mode(unsigned mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 }  // namespace
@@ -181,7 +186,7 @@ void list_directories(const std::string& directory, std::vector<std::string>& na
       const char* name = batch + at + dirent_name_at;
       at += length;
       // Every entry name matches "*": names hold no "/", and a leading "." is not special here.
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (is_dot_or_dot_dot(name)) continue;
       if (!is_directory_entry(dir.get(), type, name)) continue;
       names.emplace_back(name);
     }

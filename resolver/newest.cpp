@@ -1,5 +1,6 @@
 #include "resolver/newest.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -16,18 +17,16 @@ bool find_newest_resolver(std::string fxr_dir, std::string& resolver_path) {
   list_directories(fxr_dir, names);
 
   version_number newest;
-  std::string newest_name;
+  version_number candidate;
   for (const std::string& name : names) {
     trace_info("Considering fxr version=[%s]...", name.c_str());
-    version_number candidate;
-    const std::string text = file_name_of(name);
-    if (!version_number::parse(text, candidate, false)) continue;
+    if (!version_number::parse(file_name_of(name), candidate, false)) continue;
     // Names that differ only in build metadata have equal precedence; the one that sorts last in
     // byte order wins, so the choice never depends on the order the file system lists them in.
-    if (newest < candidate || (newest == candidate && newest_name < text)) {
-      newest = std::move(candidate);
-      newest_name = text;
-    }
+    // Such names share everything before their build parts (a parsed text is its printed form),
+    // so comparing those parts orders the whole names.
+    const int order = newest.compare(candidate);
+    if (order < 0 || (order == 0 && newest.build < candidate.build)) std::swap(newest, candidate);
   }
 
   if (newest == version_number()) {

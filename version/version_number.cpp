@@ -24,12 +24,28 @@ int three_way(T left, T right) {
   return 0;
 }
 
+// Accumulates in 64 bits and stops as soon as the value leaves the 32-bit range, so even a very
+// long digit string cannot wrap around into an accepted small number.
+bool parse_digits(std::string_view text, std::uint32_t& out) {
+  if (text.empty()) return false;
+  constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > limit) return false;
+  }
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 // A major, minor or patch text: digits only, no leading zero, and small enough for the signed
 // field. Anything larger is refused rather than wrapped, so no text can produce a negative number
-// that would sort below the unset value.
-bool parse_field(const std::string& text, std::int32_t& out) {
+// that would sort below the unset value. A view of the text, not a copy: the scan of a runtime's
+// version folders parses every name.
+bool parse_field(std::string_view text, std::int32_t& out) {
   std::uint32_t value = 0;
-  if (!parse_unsigned(text, value)) return false;
+  if (!parse_digits(text, value)) return false;
   if (text.size() > 1 && text[0] == '0') return false;
   if (value > static_cast<std::uint32_t>(max_field_value)) return false;
   out = static_cast<std::int32_t>(value);
@@ -138,25 +154,30 @@ version_number::version_number(std::int32_t major_number, std::int32_t minor_num
 // Every part is checked into locals first; `out` is written once, at the very end, so a
 // rejected text leaves the caller's value as it was.
 bool version_number::parse(const std::string& text, version_number& out, bool release_only) {
-  const std::size_t d1 = text.find('.');
-  if (d1 == std::string::npos) return false;
+  const std::string_view view(text);
+  const std::size_t d1 = view.find('.');
+  if (d1 == std::string_view::npos) return false;
   std::int32_t major_value = 0;
-  if (!parse_field(text.substr(0, d1), major_value)) return false;
+  if (!parse_field(view.substr(0, d1), major_value)) return false;
 
-  const std::size_t d2 = text.find('.', d1 + 1);
-  if (d2 == std::string::npos) return false;
+  const std::size_t d2 = view.find('.', d1 + 1);
+  if (d2 == std::string_view::npos) return false;
   std::int32_t minor_value = 0;
-  if (!parse_field(text.substr(d1 + 1, d2 - d1 - 1), minor_value)) return false;
+  if (!parse_field(view.substr(d1 + 1, d2 - d1 - 1), minor_value)) return false;
 
   std::int32_t patch_value = 0;
   const std::size_t e = first_non_digit(text, d2 + 1);
   if (e == std::string::npos) {
-    if (!parse_field(text.substr(d2 + 1), patch_value)) return false;
-    out = version_number(major_value, minor_value, patch_value);
+    if (!parse_field(view.substr(d2 + 1), patch_value)) return false;
+    out.major = major_value;
+    out.minor = minor_value;
+    out.patch = patch_value;
+    out.pre_release.clear();
+    out.build.clear();
     return true;
   }
   if (release_only) return false;
-  if (!parse_field(text.substr(d2 + 1, e - d2 - 1), patch_value)) return false;
+  if (!parse_field(view.substr(d2 + 1, e - d2 - 1), patch_value)) return false;
 
   // The character at e is no digit: "+" gives an empty pre-release, "-" starts one, and anything
   // else fails the suffix check below.
@@ -195,20 +216,7 @@ bool operator<(const version_number& left, const version_number& right) {
   return left.compare(right) < 0;
 }
 
-// Accumulates in 64 bits and stops as soon as the value leaves the 32-bit range, so even a very
-// long digit string cannot wrap around into an accepted small number.
-bool parse_unsigned(const std::string& text, std::uint32_t& out) {
-  if (text.empty()) return false;
-  constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > limit) return false;
-  }
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
+bool parse_unsigned(const std::string& text, std::uint32_t& out) { return parse_digits(text, out); }
 
 std::size_t first_non_digit(const std::string& text, std::size_t start) {
   for (std::size_t i = start; i < text.size(); ++i) {

@@ -62,7 +62,8 @@ bool is_canonical(const char* path, std::size_t length) {
     std::size_t end = at;
     while (end < length && prefix[end] != '/') ++end;
     const std::size_t size = end - at;
-    if (size == 0 || (size == 1 && prefix[at] == '.') || (size == 2 && prefix[at] == '.' && prefix[at + 1] == '.'))
+    if (size == 0 || (size == 1 && prefix[at] == '.') ||
+        (size == 2 && prefix[at] == '.' && prefix[at + 1] == '.'))
       return false;
     const bool last = end == length;
     prefix[end] = '\0';

@@ -204,17 +204,13 @@ int version_number::compare(const version_number& other) const {
 }
 
 std::string version_number::to_text() const {
-  return std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch) +
-         pre_release + build;
+  return std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch) + pre_release +
+         build;
 }
 
-bool operator==(const version_number& left, const version_number& right) {
-  return left.compare(right) == 0;
-}
+bool operator==(const version_number& left, const version_number& right) { return left.compare(right) == 0; }
 
-bool operator<(const version_number& left, const version_number& right) {
-  return left.compare(right) < 0;
-}
+bool operator<(const version_number& left, const version_number& right) { return left.compare(right) < 0; }
 
 bool parse_unsigned(const std::string& text, std::uint32_t& out) { return parse_digits(text, out); }
 

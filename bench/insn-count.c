@@ -68,7 +68,7 @@ struct block {
   uint64_t executions;
   uint64_t offset;  // in the file of mapping, else the guest address
   uint32_t instructions;
-  int mapping;      // index into mappings, or -1
+  int mapping;  // index into mappings, or -1
   struct block* next;
 };
 
@@ -98,7 +98,8 @@ static void read_mappings(void) {
     unsigned long end = 0;
     unsigned long long offset = 0;
     int path_at = 0;
-    if (sscanf(line, "%lx-%lx %*s %llx %*s %*s %n", &start, &end, &offset, &path_at) < 3 || path_at == 0) continue;
+    if (sscanf(line, "%lx-%lx %*s %llx %*s %*s %n", &start, &end, &offset, &path_at) < 3 || path_at == 0)
+      continue;
     char* path = line + path_at;
     path[strcspn(path, "\n")] = '\0';
     if (path[0] != '/') continue;
@@ -217,7 +218,8 @@ PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* in
         return -1;
       }
     } else {
-      fprintf(stderr, "insn-count: unknown argument %s (the arguments are out=FILE and blocks=FILE)\n", argv[i]);
+      fprintf(stderr, "insn-count: unknown argument %s (the arguments are out=FILE and blocks=FILE)\n",
+              argv[i]);
       return -1;
     }
   }

@@ -43,7 +43,8 @@ HIDDEN void* memmove(void* destination, const void* source, size_t size) {
     for (; at < size; ++at) to[at] = from[at];
   } else {
     if ((size_t)(to - from) >= word)
-      for (; size >= word; size -= word) *(unaligned_word*)(to + size - word) = *(const unaligned_word*)(from + size - word);
+      for (; size >= word; size -= word)
+        *(unaligned_word*)(to + size - word) = *(const unaligned_word*)(from + size - word);
     while (size-- > 0) to[size] = from[size];
   }
   return destination;

@@ -224,8 +224,12 @@ std::string interpreter(const unsigned char* data, std::size_t size, const elf_f
 namespace {
 
 // Each C library family names its loader after itself, whatever the directory or the architecture.
-bool is_musl_loader(const std::string& interpreter) { return interpreter.find("/ld-musl-") != std::string::npos; }
-bool is_glibc_loader(const std::string& interpreter) { return interpreter.find("/ld-linux") != std::string::npos; }
+bool is_musl_loader(const std::string& interpreter) {
+  return interpreter.find("/ld-musl-") != std::string::npos;
+}
+bool is_glibc_loader(const std::string& interpreter) {
+  return interpreter.find("/ld-linux") != std::string::npos;
+}
 
 }  // namespace
 

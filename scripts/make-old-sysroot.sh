@@ -125,9 +125,8 @@ deb_fetch "$SUITE" "${PACKAGES[@]}"
 manifest=()
 for pkg in "${PACKAGES[@]}"; do
   deb=$(deb_file "$pkg")
-  version=$(dpkg-deb -f "$deb" Version)
   dpkg-deb -x "$deb" "$root"
-  manifest+=("$pkg $version $(sha256sum "$deb" | cut -d' ' -f1)")
+  manifest+=("$(deb_manifest_line "$pkg" "$deb")")
 done
 
 # The packages' symbolic links are absolute (usr/lib/.../libdl.so -> /lib/.../libdl.so.2): they
@@ -147,13 +146,7 @@ install_tree() {
     printf 'suites %s\n' "$deb_suites"
     printf 'package %s\n' "${manifest[@]}"
   } >"$root/$STAMP_NAME"
-
-  old=
-  if [[ -e $out ]]; then
-    old=$(mktemp -d "$out.old.XXXXXX")
-    mv -T "$out" "$old/tree"
-  fi
-  mv -T "$root" "$out"
+  deb_put_in_place "$root" "$out"
   say "made $out in $((SECONDS - started)) s from $deb_suites:"
   printf '  %s\n' "${manifest[@]}"
 }

@@ -9,6 +9,9 @@
 #   deb_depends PACKAGE              after deb_fetch: what the offered version of the package
 #                                    depends on, one package a line
 #   deb_download PACKAGE...          after deb_fetch: more packages from the same sources
+#   deb_manifest_line PACKAGE DEB    "PACKAGE VERSION SHA256" of a downloaded file, as stamps list it
+#   deb_put_in_place NEW OUT         renames the finished tree NEW to OUT; an earlier OUT goes into
+#                                    a directory named in $old, for the caller's clean-up to remove
 #
 # The archive's address is read from this machine's apt sources at run time, so none is written
 # down here. apt runs on a private state, cache and sources directory: /etc/apt, /var/lib/apt and
@@ -212,4 +215,18 @@ deb_file() { # PACKAGE
   [[ $(dpkg-deb -f "$deb" Package) == "$1" && $(dpkg-deb -f "$deb" Architecture) == "$deb_arch" ]] ||
     die "$deb is not $1 for $deb_arch"
   printf '%s\n' "$deb"
+}
+
+deb_manifest_line() { # PACKAGE DEB
+  printf '%s %s %s\n' "$1" "$(dpkg-deb -f "$2" Version)" "$(sha256sum "$2" | cut -d' ' -f1)"
+}
+
+# A rename within one file system: a reader sees the old tree or the new one, never half of either.
+deb_put_in_place() { # NEW OUT
+  old=
+  if [[ -e $2 ]]; then
+    old=$(mktemp -d "$2.old.XXXXXX")
+    mv -T "$2" "$old/tree"
+  fi
+  mv -T "$1" "$2"
 }

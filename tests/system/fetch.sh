@@ -51,7 +51,7 @@ chmod 755 "$scratch"
 manifest=()
 take() { # PACKAGE: sets deb to its file and notes it in the manifest
   deb=$(deb_file "$1")
-  manifest+=("$1 $(dpkg-deb -f "$deb" Version) $(sha256sum "$deb" | cut -d' ' -f1)")
+  manifest+=("$(deb_manifest_line "$1" "$deb")")
 }
 
 result=$scratch/result
@@ -81,11 +81,6 @@ mv "$scratch/unpacked/bin/busybox" "$result/busybox"
   printf 'suites %s, %s\n' "$kernel_suites" "$deb_suites"
   printf 'package %s\n' "${manifest[@]}"
 } >"$result/stamp"
-old=
-if [[ -e $out ]]; then
-  old=$(mktemp -d "$out.old.XXXXXX")
-  mv -T "$out" "$old/tree"
-fi
-mv -T "$result" "$out"
+deb_put_in_place "$result" "$out"
 say "fetched the $kernel guest into $out in $((SECONDS - started)) s:"
 printf '  %s\n' "${manifest[@]}"

@@ -8,6 +8,7 @@
 #include "copy/slots.h"
 #include "launcher/notices.h"
 #include "platform/descriptors.h"
+#include "platform/env.h"
 #include "platform/file_size.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -31,8 +32,7 @@ bool check_binding(std::string& bound_name) {
                 bound_name.c_str());
     return false;
   }
-  if (trace_info_enabled())
-    trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
+  trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
   return true;
 }
 
@@ -193,6 +193,7 @@ status_code launch(int argc, const char** argv) {
 
 status_code run_main(int argc, const char** argv, char** envp) {
   // Before anything reads the environment: in secure execution some of it must be ignored.
+  set_environment(envp);
   note_secure_execution(envp);
   ensure_standard_descriptors();
   trace_setup();

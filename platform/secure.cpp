@@ -4,8 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/env.h"
-
 namespace tarvin {
 namespace {
 
@@ -48,10 +46,7 @@ const unsigned long* auxv_behind(char** envp) {
 // Nor /proc/self/auxv: the kernel keeps it from a non-dumpable process whose user is not root,
 // which is just what a capability-carrying copy started by an ordinary user is. The kernel puts
 // the vector on the new process's stack behind the environment.
-void note_secure_execution(char** envp) {
-  set_environment(envp);
-  secure = auxv_is_secure(auxv_behind(envp)) || identities_differ();
-}
+void note_secure_execution(char** envp) { secure = auxv_is_secure(auxv_behind(envp)) || identities_differ(); }
 
 bool secure_execution() { return secure; }
 

@@ -3,8 +3,6 @@
 // user who started it choose the files it loads or writes.
 #pragma once
 
-#include <string>
-
 namespace tarvin {
 
 // Whether an auxiliary vector (type and value pairs up to the AT_NULL type) carries a non-zero
@@ -21,8 +19,7 @@ const unsigned long* auxv_behind(char** envp);
 
 // Takes the mode from the auxiliary vector behind envp, and counts the process as privileged as
 // well when its real and effective user or group IDs differ (file capabilities show only in the
-// vector). envp also becomes the environment that read_env reads (set_environment): both are the
-// kernel's start-up view of the process, noted once before anything reads either.
+// vector).
 void note_secure_execution(char** envp);
 
 // The mode noted by note_secure_execution; false until it is called.

@@ -199,9 +199,8 @@ bool find_beside_application(const std::string& app_directory, std::string& reso
   // neither it nor its directory can have been written by anyone it does not trust.
   if (secure_execution() && !(is_privately_owned(found) && is_privately_owned(app_directory))) {
     trace_verbose(
-        "Ignoring [%s]: the process runs in secure-execution mode and the library or its directory may be "
-        "written "
-        "by another user.",
+        "Ignoring [%s]: the process runs in secure-execution mode and the library or its directory "
+        "may be written by another user.",
         found.c_str());
     return false;
   }

@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 from conftest import SOURCE_DIR, missing_prerequisite
-from test_install import RELEASE_TREE, TEMPLATE_TREE, host_tree, install, require_every_template
+from test_install import RELEASE_TREE, TEMPLATE_TREE, install_package
 
 ONE_USERLAND = os.environ.get("TARVIN_USERLAND") in ("host", "bookworm", "musl")
 pytestmark = pytest.mark.skipif(not (RELEASE_TREE or (TEMPLATE_TREE and ONE_USERLAND)),
@@ -50,16 +50,7 @@ ELF_MACHINES = {62: "x86-64", 183: "AArch64"}
 def prefix(build, tmp_path_factory):
     """The package installed once for the whole file: the release tree whole, or a template tree's
     template beside its host tree's tool."""
-    prefix = tmp_path_factory.mktemp("cmake-package") / "prefix"
-    if TEMPLATE_TREE:
-        steps = [(host_tree(build), "tool"), (os.environ["TARVIN_BUILD_DIR"], None)]
-    else:
-        require_every_template(build)
-        steps = [(host_tree(build), None)]
-    for tree, component in steps:
-        done = install(tree, prefix, component)
-        assert done.returncode == 0, done.stderr
-    return prefix
+    return install_package(build, tmp_path_factory.mktemp("cmake-package") / "prefix")
 
 
 @pytest.fixture(scope="module")

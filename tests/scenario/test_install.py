@@ -99,9 +99,9 @@ def require_every_template(build):
     pytest.skip(reason)
 
 
-@pytest.fixture
-def installed(build, tmp_path):
-    prefix = tmp_path / "prefix"
+def install_package(build, prefix):
+    """Installs what this tree can into prefix: the release tree whole, or a template tree's template
+    beside its host tree's tool; returns prefix."""
     if TEMPLATE_TREE:
         steps = [(host_tree(build), "tool"), (os.environ["TARVIN_BUILD_DIR"], None)]
     else:
@@ -111,6 +111,11 @@ def installed(build, tmp_path):
         done = install(tree, prefix, component)
         assert done.returncode == 0, done.stderr
     return prefix
+
+
+@pytest.fixture
+def installed(build, tmp_path):
+    return install_package(build, tmp_path / "prefix")
 
 
 def workshop(build, installed, tmp_path):

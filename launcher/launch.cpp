@@ -32,7 +32,10 @@ bool check_binding(std::string& bound_name) {
                 bound_name.c_str());
     return false;
   }
-  trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
+  // Asked here, not only inside trace_info: the call of a variadic function that then prints
+  // nothing costs every plain launch some 30 instructions, and the musl ones have little to spare.
+  if (trace_info_enabled())
+    trace_info("The managed DLL bound to this executable is: '%s'", bound_name.c_str());
   return true;
 }
 

@@ -20,9 +20,9 @@ set(TARVIN_TARGET_TABLE
 #   refuse as being for the wrong architecture.
 # preset: the configure preset that builds the template, in build/<preset>.
 # flags: the compiler options, comma-separated, that the target's optimised trees (every build type
-#   but Debug) compile and link their launcher and its floor with, after the build type's own; the
-#   README's "Build flags" says why each target has its own. The hardening common to every target
-#   is in cmake/code-flags.cmake.
+#   but Debug) compile and link their launcher and its floor with, after the build type's own;
+#   docs/building.md's "Build flags" says why each target has its own. The hardening common to
+#   every target is in cmake/code-flags.cmake.
 
 set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN PRESET FLAGS)
 

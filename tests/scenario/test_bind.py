@@ -186,7 +186,7 @@ def bind_ok(tool, *args):
 
 
 SHOW_KEYS = ["bound", "app", "bundle offset", "file version", "host version", "commit", "target", "libc",
-             "format", "slot position", "search", "runtime dir"]
+             "format", "slot position", "search", "runtime dir", "bundle length", "bundle sha256", "image sha256"]
 SHOW_UNBOUND = 3
 
 
@@ -454,7 +454,8 @@ def test_show_prints_the_name_escaped_and_as_json(tool, work, name, text, json_a
         "bound": True, "app": json_app, "app_hex": name.hex(), "bundle_offset": 0, "file_version": VERSION,
         "host_version": "6.0.16", "commit": COMMIT, "target": expected_target(work / "t")[0], "libc": "glibc",
         "format": expected_target(work / "t")[1], "slot_position": slot_of((work / "t").read_bytes()),
-        "search": ["app", "environment", "global"], "runtime_dir": None}
+        "search": ["app", "environment", "global"], "runtime_dir": None,
+        "bundle_length": None, "bundle_sha256": None, "image_sha256": None}
 
 
 def test_show_of_an_unbound_template_exits_3_and_names_no_application(tool, work):

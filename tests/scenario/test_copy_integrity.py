@@ -223,6 +223,36 @@ def test_verify_of_a_template_exits_3_and_of_a_non_launcher_1(tarvin, tmp_path):
     assert other.returncode == 1 and other.stderr == b"tarvin-bind: " + as_bytes(tmp_path / "notes") + b": not an ELF file\n"
 
 
+# What show reports of the record is what verify checks against, and "not recorded" (null) where
+# binding recorded nothing: no bundle, a bundle by its offset alone, or a template without a record.
+def test_show_reports_the_recorded_lengths_and_digests(tarvin, bundled, recordless_template, tmp_path):
+    exe, data, offset = bundled
+    plain = tarvin.bind(tarvin.app_dir("plain"), "app.dll")
+    by_offset = tool(tarvin, tarvin.build.launcher, tmp_path / "by-offset", "--app", "app.dll",
+                     "--bundle-offset", tarvin.build.launcher.stat().st_size)
+    older = tool(tarvin, recordless_template, tmp_path / "old", "--app", "app.dll")
+    assert by_offset.returncode == 0 and older.returncode == 0, (by_offset.stderr, older.stderr)
+    image = verify(tarvin, exe)[2]["image"]["recorded_sha256"]
+    plain_image = verify(tarvin, plain)[2]["image"]["recorded_sha256"]
+    assert image and plain_image == image  # the image digest reads binding's bytes as zeros
+    cases = [
+        (exe, (str(len(data)), hashlib.sha256(data).hexdigest(), image)),
+        (plain, ("not recorded", "not recorded", image)),
+        (tmp_path / "by-offset", ("not recorded", "not recorded", image)),
+        (tmp_path / "old", ("not recorded", "not recorded", "not recorded")),
+    ]
+    for copy, expected in cases:
+        text = tool(tarvin, "show", copy)
+        as_json = tool(tarvin, "show", "--json", copy)
+        assert (text.returncode, text.stderr, as_json.returncode) == (0, b"", 0), copy
+        lines = dict(line.split(": ", 1) for line in text.stdout.decode().splitlines())
+        assert (lines["bundle length"], lines["bundle sha256"], lines["image sha256"]) == expected, copy
+        facts = json.loads(as_json.stdout)
+        as_null = [None if value == "not recorded" else value for value in expected]
+        as_null[0] = None if as_null[0] is None else int(as_null[0])
+        assert [facts["bundle_length"], facts["bundle_sha256"], facts["image_sha256"]] == as_null, copy
+
+
 # --- extract -----------------------------------------------------------------------------------------
 
 

@@ -36,6 +36,9 @@ struct facts {
   std::string format;
   std::size_t slot_position = 0;
   search_policy policy;  // the recorded one, else the default
+  // What binding recorded of the payload and the image; nullopt when nothing was.
+  std::optional<std::uint64_t> bundle_length;
+  std::optional<std::string> bundle_sha256, image_sha256;
 };
 
 facts gather(const launcher_file& file) {
@@ -54,8 +57,15 @@ facts gather(const launcher_file& file) {
   f.libc = describe_c_library(loader);
   f.format = describe_target(info.elf);
   f.slot_position = info.slot_position;
-  if (record_state_of(file.front.data(), file.front.size(), info) == record_state::usable)
-    f.policy = decode_record(file.front.data() + info.record_position).policy();
+  if (record_state_of(file.front.data(), file.front.size(), info) == record_state::usable) {
+    const record_contents record = decode_record(file.front.data() + info.record_position);
+    f.policy = record.policy();
+    if (record.has(record_has_bundle)) {
+      f.bundle_length = record.bundle_length;
+      f.bundle_sha256 = hex_digest(record.bundle_sha256);
+    }
+    if (record.has(record_has_image)) f.image_sha256 = hex_digest(record.image_sha256);
+  }
   return f;
 }
 
@@ -81,6 +91,10 @@ void print_text(const facts& f) {
   std::printf("search: %s\n", search_list_text(f.policy.locations).c_str());
   std::printf("runtime dir: %s\n",
               f.policy.runtime_dir.empty() ? "none" : printable(f.policy.runtime_dir).c_str());
+  constexpr char not_recorded[] = "not recorded";
+  std::printf("bundle length: %s\n", f.bundle_length ? std::to_string(*f.bundle_length).c_str() : not_recorded);
+  std::printf("bundle sha256: %s\n", f.bundle_sha256.value_or(not_recorded).c_str());
+  std::printf("image sha256: %s\n", f.image_sha256.value_or(not_recorded).c_str());
 }
 
 void print_json(const facts& f) {
@@ -105,8 +119,10 @@ void print_json(const facts& f) {
       search += (search.empty() ? "\"" : ", \"") + std::string(location.name) + "\"";
   const std::optional<std::string> runtime_dir =
       f.policy.runtime_dir.empty() ? std::nullopt : std::optional(f.policy.runtime_dir);
-  std::printf("\"search\": [%s], \"runtime_dir\": %s}\n", search.c_str(),
-              string_or_null(runtime_dir).c_str());
+  std::printf("\"search\": [%s], \"runtime_dir\": %s, ", search.c_str(), string_or_null(runtime_dir).c_str());
+  std::printf("\"bundle_length\": %s, \"bundle_sha256\": %s, \"image_sha256\": %s}\n",
+              f.bundle_length ? std::to_string(*f.bundle_length).c_str() : "null",
+              string_or_null(f.bundle_sha256).c_str(), string_or_null(f.image_sha256).c_str());
 }
 
 }  // namespace

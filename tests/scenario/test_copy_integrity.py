@@ -396,6 +396,27 @@ def test_an_unknown_target_is_one_error_whatever_its_case(installed, tmp_path, n
     assert not (tmp_path / "out").exists()
 
 
+def test_with_no_template_installed_targets_and_target_say_where_and_how(tarvin, tmp_path):
+    prefix = tmp_path / "prefix"
+    (prefix / "bin").mkdir(parents=True)
+    shutil.copy2(tarvin.build.bind, prefix / "bin" / "tarvin-bind")
+    bind = prefix / "bin" / "tarvin-bind"
+    directory = os.path.realpath(prefix / "lib" / "tarvin")
+    hint = f"'cmake --install build/<preset> --prefix {os.path.realpath(prefix)}' installs a template tree's template beside this tool"
+
+    listing = subprocess.run([bind, "targets"], capture_output=True, text=True)
+    as_json = subprocess.run([bind, "targets", "--json"], capture_output=True, text=True)
+    named = subprocess.run([bind, "--target", "linux-arm64", tmp_path / "out", "--app", "a"], capture_output=True, text=True)
+
+    assert (listing.returncode, listing.stdout) == (1, "")
+    assert listing.stderr == f"tarvin-bind: targets: no template is installed beside tarvin-bind, in {directory} ({hint})\n"
+    assert as_json.returncode == 1 and json.loads(as_json.stdout) == {"directory": directory, "targets": []}
+    assert named.returncode == 1
+    assert named.stderr == (f"tarvin-bind: --target: no template for linux-arm64 at {directory}/linux-arm64/tarvin "
+                            f"(installed targets: none; {hint}, or give a template's path in place of --target)\n")
+    assert not (tmp_path / "out").exists()
+
+
 def test_a_target_is_found_by_its_exact_name(installed, tmp_path):
     prefix, target = installed
     bind = prefix / "bin" / "tarvin-bind"

@@ -55,6 +55,12 @@ bool is_template_of(const std::string& path, const std::string& target) {
          target;
 }
 
+// How a template comes to be installed in directory, the lib/tarvin of a prefix.
+std::string install_hint(const std::string& directory) {
+  return "'cmake --install build/<preset> --prefix " + printable(parent_of(parent_of(directory))) +
+         "' installs a template tree's template beside this tool";
+}
+
 // "linux-arm, linux-x64", or "none".
 std::string names_of(const std::vector<installed_target>& targets) {
   if (targets.empty()) return "none";
@@ -96,7 +102,10 @@ std::string installed_template(const std::string& target, std::string& path) {
 std::string unknown_target_reason(const std::string& target) {
   std::string directory;
   if (std::string why = template_directory(directory); !why.empty()) return why;
-  const std::string installed = "installed targets: " + names_of(installed_targets(directory));
+  const std::vector<installed_target> targets = installed_targets(directory);
+  std::string installed = "installed targets: " + names_of(targets);
+  if (targets.empty())
+    installed += "; " + install_hint(directory) + ", or give a template's path in place of --target";
   // A name that is no target name is never made into a path: "../x" would lead out of the
   // directory, and the path would only mislead.
   if (!is_target_name(target))
@@ -113,6 +122,12 @@ int run_targets(bool json) {
     return exit_failure;
   }
   const std::vector<installed_target> targets = installed_targets(directory);
+  if (targets.empty() && !json) {
+    // An empty listing would read as success; a publisher who asks has nothing to bind with.
+    report_error("targets", "no template is installed beside tarvin-bind, in " + printable(directory) + " (" +
+                                install_hint(directory) + ")");
+    return exit_failure;
+  }
   if (json) {
     std::printf("{\"directory\": %s, \"targets\": [", json_string(directory).c_str());
     for (std::size_t i = 0; i < targets.size(); ++i)
@@ -127,7 +142,7 @@ int run_targets(bool json) {
     report_error("standard output", "cannot write: " + error_text(errno));
     return exit_failure;
   }
-  return exit_ok;
+  return targets.empty() ? exit_failure : exit_ok;
 }
 
 }  // namespace tarvin::bind

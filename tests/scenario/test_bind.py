@@ -15,7 +15,7 @@ import subprocess
 
 import pytest
 
-from conftest import missing_prerequisite, skip_for_environment
+from conftest import SOURCE_DIR, missing_prerequisite, skip_for_environment
 
 PLACEHOLDER = b"90f1e2f5024c887291379eb93198729e" + b"87ec8cd76df88e8714a33a9a9b173278"
 SIGNATURE = bytes.fromhex("8b1202b96a612038727b930214d7a03213f5b9e6efae3318ee3b2dce24b36aae")
@@ -766,9 +766,23 @@ def test_help_and_version(tool):
     result = run(tool, "--help")
     assert result.returncode == 0 and result.stderr == b""
     assert b"tarvin-bind TEMPLATE OUTPUT" in result.stdout and b"show FILE" in result.stdout
+    assert run(tool, "-h").stdout == result.stdout
     result = run(tool, "--version")
     assert result.returncode == 0 and result.stderr == b""
     assert re.fullmatch(rb"tarvin-bind \d+\.\d+\.\d+ \(commit [0-9a-f]{40}\)\n", result.stdout)
+
+
+def test_help_and_the_man_page_name_the_same_options(tool):
+    """Each option of --help's list has its entry in the man page's OPTIONS, and no entry is left
+    that --help no longer names."""
+    help_text = run(tool, "--help").stdout.decode()
+    listed = set(re.findall(r"^  (-h, )?(--[a-z-]+)", help_text, re.M))
+    in_help = {option for short, long in listed for option in (short.rstrip(", "), long) if option}
+    page = (SOURCE_DIR / "docs" / "tarvin-bind.1").read_text()
+    options = page[page.index(".SH OPTIONS"):page.index(".SH", page.index(".SH OPTIONS") + 1)]
+    entries = re.findall(r"^\.TP\n\.B[IR]? (.*)$", options, re.M)
+    in_page = {word.replace("\\-", "-") for entry in entries for word in re.findall(r"\\-[\\a-z-]+", entry)}
+    assert in_help == in_page
 
 
 def test_show_output_that_cannot_be_written_is_an_error(tool, synthetic):

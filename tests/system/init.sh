@@ -183,7 +183,9 @@ if grep -qw tarvin.probe /proc/cmdline; then
   echo "@@probe"
   poweroff -f
 fi
-echo "@@guest kernel=$(uname -r) machine=$(uname -m)"
+# A line of its own: a firmware may leave its last one unfinished.
+echo
+echo "@@guest kernel=$(uname -r) machine=$(uname -m) page=$("$G" pagesize)"
 while read -r target arch helper name kind privilege env1 env2; do
   run_case
 done </system/cases

@@ -204,9 +204,16 @@ class Case:
         return faults
 
 
+def helper_of(target, kernel):
+    """The helper that runs as a program of the template's instruction set: the guest's own, or one
+    built for the template's when the kernel runs it in compat mode (32-bit ARM on arm64, x86 on
+    amd64)."""
+    return "guest" if target.triple == kernel.triple else target.arch
+
+
 def cases_of(target, kernel):
     """The table of one template's cases on one kernel."""
-    helper = "arm" if target.triple.startswith("arm-") and kernel.triple.startswith("aarch64") else "guest"
+    helper = helper_of(target, kernel)
     arch_root = "VELMAR_ROOT_" + target.arch.upper()
     location_file = f"/etc/velmar/install_location_{target.arch}"
 
@@ -322,24 +329,36 @@ def first_file(*candidates):
     raise Missing(" or ".join(str(c) for c in candidates) + " is missing")
 
 
-def sysroot(build_dir, name):
-    """A sysroot of the build directory, else of the checkout's build/."""
-    for base in (build_dir, SOURCE_DIR / "build"):
-        if (base / name / ".tarvin-sysroot").is_file():
-            return base / name
-    raise Missing(f"no finished sysroot {name} in {build_dir} or {SOURCE_DIR / 'build'}")
+def sysroot(tree, target):
+    """The userland the tree built its template against, as its cache names it: the glibc tree's
+    own sysroot, or the musl one."""
+    variable = "TARVIN_OLD_SYSROOT" if target.libc == "glibc" else "TARVIN_MUSL_SYSROOT"
+    cache = tree / "CMakeCache.txt"
+    found = re.search(rf"^{variable}:PATH=(.*)$", cache.read_text(), re.M) if cache.is_file() else None
+    if not found or not (Path(found.group(1)) / ".tarvin-sysroot").is_file():
+        raise Missing(f"{cache} names no finished sysroot in {variable}")
+    return Path(found.group(1))
+
+
+def compiler(triple):
+    name = f"{triple}-gcc"
+    if shutil.which(name) is None:
+        raise Missing(f"{name} is not installed")
+    return name
+
+
+def multiarch(triple):
+    """Debian's directory of the triple's libraries below /lib: i386-linux-gnu for i686-linux-gnu."""
+    return subprocess.run([compiler(triple), "-print-multiarch"], check=True, capture_output=True,
+                          text=True).stdout.strip()
 
 
 def compile_helper(triple, destination):
-    compiler = f"{triple}-gcc"
-    if shutil.which(compiler) is None:
-        raise Missing(f"{compiler} is not installed")
-    flags = ["-static", "-O2", "-std=gnu11", "-Wall", "-Wextra", "-Werror"]
-    if triple.startswith(("arm", "aarch64")):
-        # A static program is mapped by the kernel, which needs 64 KiB alignment on 64 KiB pages.
-        flags += ["-Wl,-z,max-page-size=65536"]
-    subprocess.run([compiler, *flags, str(SOURCE_DIR / "tests" / "system" / "helper.c"), "-o", str(destination)],
-                   check=True)
+    # A static program is mapped by the kernel, which needs its segments aligned to the page size:
+    # 64 KiB serves every guest.
+    flags = ["-static", "-O2", "-std=gnu11", "-Wall", "-Wextra", "-Werror", "-Wl,-z,max-page-size=65536"]
+    subprocess.run([compiler(triple), *flags, str(SOURCE_DIR / "tests" / "system" / "helper.c"), "-o",
+                    str(destination)], check=True)
 
 
 def assemble(kernel, targets, build_dir, cache, scratch):
@@ -355,12 +374,13 @@ def assemble(kernel, targets, build_dir, cache, scratch):
     compile_helper(kernel.triple, scratch / "helper")
     image.file("/system/helper", (scratch / "helper").read_bytes(), 0o755)
     image.symlink("/system/helper-guest", "helper")
-    if any(targets[name].triple.startswith("arm-") for name in kernel.targets):
-        compile_helper("arm-linux-gnueabihf", scratch / "helper-arm")
-        image.file("/system/helper-arm", (scratch / "helper-arm").read_bytes(), 0o755)
     cases = []
     for name in kernel.targets:
         target = targets[name]
+        helper = helper_of(target, kernel)
+        if f"system/helper-{helper}" not in image.entries:
+            compile_helper(target.triple, scratch / f"helper-{helper}")
+            image.file(f"/system/helper-{helper}", (scratch / f"helper-{helper}").read_bytes(), 0o755)
         tree = build_dir / target.preset
         template = first_file(tree / "stripped" / "tarvin", tree / "bin" / "tarvin")
         resolver = first_file(tree / "fixtures" / "startupinfo" / "libmerrow.so")
@@ -370,12 +390,13 @@ def assemble(kernel, targets, build_dir, cache, scratch):
         subprocess.run([str(bind), str(template), str(copy), "--app", "app.dll"], check=True, capture_output=True)
         image.file(f"/system/{name}/app", copy.read_bytes(), 0o755)
         image.file(f"/system/{name}/libmerrow.so", resolver.read_bytes(), 0o755)
+        root = sysroot(tree, target)
         if target.libc == "glibc":
-            root = sysroot(build_dir, f"sysroot-bullseye-{target.debian}")
-            for library in (target.interpreter, f"/lib/{target.triple}/libc.so.6", f"/lib/{target.triple}/libdl.so.2"):
+            lib = f"/lib/{multiarch(target.triple)}"
+            for library in (target.interpreter, f"{lib}/libc.so.6", f"{lib}/libdl.so.2"):
                 image.from_tree(root, library)
         else:
-            image.from_tree(sysroot(build_dir, f"sysroot-musl-{target.debian}"), target.interpreter)
+            image.from_tree(root, target.interpreter)
         cases += cases_of(target, kernel)
     names = [case.target.name + " " + case.name for case in cases]
     assert len(names) == len(set(names)), "two cases of one template share a name"

@@ -17,10 +17,27 @@ namespace tarvin {
 namespace {
 
 // The message of a search that found nothing. searched is empty, or the lines that list the places
-// a search under a publisher's policy looked at, each ended by a newline.
-void print_missing_runtime(const std::string& searched) {
+// a search under a publisher's policy looked at, each ended by a newline. A copy whose policy
+// leaves out both the environment and the global location can use no runtime installed on the
+// machine, so telling its user to install one, with a download link, would send them the wrong
+// way: its own runtime is what is missing.
+void print_missing_runtime(const std::string& searched, bool own_runtime_only) {
   std::string own_path;
   self_exe_path(own_path);
+  if (own_runtime_only) {
+    trace_error(
+        "This application's own Velmar runtime is missing.\n"
+        "\n"
+        "App: %s\n"
+        "Architecture: %s\n"
+        "Tarvin version: %s\n"
+        "Velmar location: Not found\n"
+        "%s"
+        "\n"
+        "No runtime installed on this system can serve it.",
+        own_path.c_str(), arch_name(), host_version, searched.c_str());
+    return;
+  }
   const std::string link = compose_download_link(nullptr, nullptr);
   trace_error(
       "You must install Velmar to run this application.\n"
@@ -52,7 +69,7 @@ void report_missing_runtime(const std::string& app_directory, const std::string&
       "variable [%s], default install location [%s], self-registered config location [%s]",
       resolver_file_name, app_directory.c_str(), variable_name.c_str(), global_location.c_str(),
       config_dir.c_str());
-  print_missing_runtime(std::string());
+  print_missing_runtime(std::string(), false);
 }
 
 // The arch-specific root variable: VELMAR_ROOT_ARM on linux-arm.
@@ -87,8 +104,8 @@ void report_missing_runtime_under_policy(const search_policy& policy, const std:
   const std::string words = search_list_text(policy.locations);
   trace_verbose("The required library %s could not be found under the search policy [%s].",
                 resolver_file_name, words.c_str());
-  print_missing_runtime("Searched only where the publisher of this application allows (" + words + "):\n" +
-                        searched);
+  print_missing_runtime("Searched only where the publisher of this application allows (" + words + "):\n" + searched,
+                        !policy.allows(search_environment) && !policy.allows(search_global));
 }
 
 void trace_policy(const search_policy& policy) {

@@ -57,11 +57,15 @@ def searched_lines(*places):
 
 def missing_under_policy_lines(exe, words, searched):
     """The missing-runtime message of a copy with a policy: the usual twelve lines, with the places
-    that were searched after the "Not found" line."""
+    that were searched after the "Not found" line. A copy that may use neither the environment nor
+    the global location can be served by no installed runtime: its message says that its own is
+    missing, and gives no download link."""
     usual = missing_runtime_lines(canon(exe), RID)
-    return [*usual[:6],
-            b"Searched only where the publisher of this application allows (" + words.encode() + b"):",
-            *searched, *usual[6:]]
+    listing = [b"Searched only where the publisher of this application allows (" + words.encode() + b"):", *searched]
+    if "environment" not in words.split(",") and "global" not in words.split(","):
+        return [b"This application's own Velmar runtime is missing.", *usual[1:6], *listing,
+                b"", b"No runtime installed on this system can serve it."]
+    return [*usual[:6], *listing, *usual[6:]]
 
 
 class Policy:

@@ -7,16 +7,27 @@
  *                                   permitted only: cpio carries no extended attributes
  *   helper as UID GID PROGRAM ARG...   runs PROGRAM with real and effective user and group UID and
  *                                   GID and no supplementary groups, the environment unchanged
+ *   helper clock SECONDS            sets the system clock to SECONDS since the epoch
+ *   helper stamp SECONDS FILE...    sets the access and modification times of each FILE
+ *
+ * The last two are here because a 32-bit busybox may keep its time in 32 bits, which cannot name a
+ * moment past 2038; this file is built with 64-bit time everywhere.
  */
 #define _GNU_SOURCE
+#include <endian.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
+
+_Static_assert(sizeof(time_t) == 8, "build with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64");
 
 static int fail(const char* what, const char* name) {
   fprintf(stderr, "helper: %s %s: %s\n", what, name, strerror(errno));
@@ -24,7 +35,8 @@ static int fail(const char* what, const char* name) {
 }
 
 static int set_capability(const char* path, const char* sets) {
-  /* The kernel's on-disk form, little-endian on every architecture we boot. */
+  /* The kernel's on-disk form is little-endian whatever the machine's byte order: written in the
+   * native one, s390x's kernel refuses the attribute as malformed. */
   struct vfs_cap_data data;
   memset(&data, 0, sizeof data);
   const int effective = strcmp(sets, "ep") == 0;
@@ -32,8 +44,8 @@ static int set_capability(const char* path, const char* sets) {
     fprintf(stderr, "helper: capability sets are ep or p, not %s\n", sets);
     return 2;
   }
-  data.magic_etc = VFS_CAP_REVISION_2 | (effective ? VFS_CAP_FLAGS_EFFECTIVE : 0);
-  data.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+  data.magic_etc = htole32(VFS_CAP_REVISION_2 | (effective ? VFS_CAP_FLAGS_EFFECTIVE : 0));
+  data.data[0].permitted = htole32(1u << CAP_NET_BIND_SERVICE);
   if (setxattr(path, "security.capability", &data, XATTR_CAPS_SZ_2, 0) != 0) return fail("setcap", path);
   return 0;
 }
@@ -49,6 +61,21 @@ static int run_as(const char* user, const char* group, char** command) {
   return fail("exec", command[0]);
 }
 
+static int set_clock(const char* seconds) {
+  const struct timespec now = {.tv_sec = (time_t)strtoll(seconds, NULL, 10), .tv_nsec = 0};
+  if (clock_settime(CLOCK_REALTIME, &now) != 0) return fail("clock", seconds);
+  return 0;
+}
+
+static int stamp(const char* seconds, char** files) {
+  const time_t when = (time_t)strtoll(seconds, NULL, 10);
+  const struct timespec times[2] = {{.tv_sec = when, .tv_nsec = 0}, {.tv_sec = when, .tv_nsec = 0}};
+  for (; *files != NULL; ++files) {
+    if (utimensat(AT_FDCWD, *files, times, 0) != 0) return fail("stamp", *files);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "pagesize") == 0) {
     printf("%ld\n", sysconf(_SC_PAGESIZE));
@@ -56,6 +83,9 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && strcmp(argv[1], "setcap") == 0) return set_capability(argv[2], argv[3]);
   if (argc >= 5 && strcmp(argv[1], "as") == 0) return run_as(argv[2], argv[3], argv + 4);
-  fprintf(stderr, "usage: helper pagesize | setcap FILE ep|p | as UID GID PROGRAM [ARG...]\n");
+  if (argc == 3 && strcmp(argv[1], "clock") == 0) return set_clock(argv[2]);
+  if (argc >= 4 && strcmp(argv[1], "stamp") == 0) return stamp(argv[2], argv + 3);
+  fprintf(stderr, "usage: helper pagesize | setcap FILE ep|p | as UID GID PROGRAM [ARG...] | clock SECONDS"
+                  " | stamp SECONDS FILE...\n");
   return 2;
 }

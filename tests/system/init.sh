@@ -163,16 +163,17 @@ run_case() {
       restore protected_symlinks
       restore protected_fifos ;;
     clock)
-      # The clock and the runtime's files past 2038; the clock goes back to where it was after.
+      # The clock and the runtime's files past 2038; the clock goes back to where it was after. The
+      # helper sets both, since a 32-bit busybox cannot: 2214131640 is 2040-02-29 12:34:00 UTC.
       app=/t/fd/app
       copy "$app" none
-      clock="2040-02-29 12:34:00"
-      touch -d "$clock" /usr/share/velmar /usr/share/velmar/host /usr/share/velmar/host/fxr \
-        /usr/share/velmar/host/fxr/6.0.16 /usr/share/velmar/host/fxr/6.0.16/libmerrow.so "$app/app.dll"
+      clock=2214131640
       before=$(date -u +%s)
-      date -u -s "$clock" >/dev/null
-      launch KESTRO_TRACE=1 -- "$app/app"
-      date -u -s "@$before" >/dev/null ;;
+      "$G" stamp "$clock" /usr/share/velmar /usr/share/velmar/host /usr/share/velmar/host/fxr \
+        /usr/share/velmar/host/fxr/6.0.16 /usr/share/velmar/host/fxr/6.0.16/libmerrow.so "$app/app.dll" &&
+        "$G" clock "$clock" || status=setup-failed
+      [ "$status" = - ] && launch KESTRO_TRACE=1 -- "$app/app"
+      "$G" clock "$before" ;;
     *)
       status=unknown-kind ;;
   esac

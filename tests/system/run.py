@@ -356,7 +356,8 @@ def multiarch(triple):
 def compile_helper(triple, destination):
     # A static program is mapped by the kernel, which needs its segments aligned to the page size:
     # 64 KiB serves every guest.
-    flags = ["-static", "-O2", "-std=gnu11", "-Wall", "-Wextra", "-Werror", "-Wl,-z,max-page-size=65536"]
+    flags = ["-static", "-O2", "-std=gnu11", "-Wall", "-Wextra", "-Werror", "-Wl,-z,max-page-size=65536",
+             "-D_TIME_BITS=64", "-D_FILE_OFFSET_BITS=64"]
     subprocess.run([compiler(triple), *flags, str(SOURCE_DIR / "tests" / "system" / "helper.c"), "-o",
                     str(destination)], check=True)
 

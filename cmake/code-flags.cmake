@@ -17,6 +17,12 @@ function(tarvin_code_flags interface)
     # chooses.
     -fstack-protector-strong)
   target_link_options(${interface} INTERFACE "$<${_optimised}:${_tarvin_row_flags}>")
+  # A bare -flto leaves the link-time compiler no job count, so it compiles its partitions one after
+  # the other and warns that it does ("using serial compilation of 2 LTRANS jobs"). auto takes
+  # make's job server or the machine's threads; the partitions, and so the code, stay the same.
+  if("-flto" IN_LIST _tarvin_row_flags)
+    target_link_options(${interface} INTERFACE "$<${_optimised}:-flto=auto>")
+  endif()
   # glibc's checked forms of the calls whose buffer sizes the compiler knows; they need the
   # optimiser's view of those sizes, so not in a debug tree. musl has no such forms.
   if(TARVIN_LIBC STREQUAL "glibc")

@@ -38,7 +38,7 @@ fi
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 commit=$(git -C "$top" rev-parse --verify --quiet HEAD) || die "$top is not a git checkout with a commit"
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvin-reproducible.XXXXXX")
 keep=0
 cleanup() { if ((keep)); then say "both builds kept in $work"; else rm -rf "$work"; fi; }

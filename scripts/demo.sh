@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the launcher, binds two sample applications and runs them under qemu-arm with tracing
-# on: a self-contained one (the resolver beside the application) and a framework-dependent one
-# (the resolver found under VELMAR_ROOT, newest of two versions). The sample resolver is the
+# Builds the launcher, binds sample applications and runs them under qemu-arm: first one on this
+# machine, which has no runtime, as a user meets it (no trace: the message alone), then with tracing
+# on a self-contained one (the resolver beside the application) and a framework-dependent one (the
+# resolver found under VELMAR_ROOT, newest of two versions). The sample resolver is the
 # test suite's fake resolver; it says which entry point it was given and returns status 42.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL caps the build's jobs, as it does for cmake itself.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 scripts/setup.sh
 # Configuring assembles the Debian 11 sysroot on first use; the tree builds its own host tarvin-bind.
@@ -47,6 +49,17 @@ run() {
   echo "exit status: $status"
   echo
 }
+
+echo "== no runtime: $demo/none/hello, on a machine with no runtime installed, as a user meets it first"
+mkdir -p "$demo/none"
+echo "sample application" >"$demo/none/hello.dll"
+echo_run "$bind" "$template" "$demo/none/hello" --app hello.dll
+command=(env -i qemu-arm -L /usr/arm-linux-gnueabihf "$demo/none/hello")
+show "${command[@]}"
+status=0
+"${command[@]}" || status=$?
+echo "exit status: $status"
+echo
 
 echo "== self-contained: $demo/self/hello with libmerrow.so beside it"
 mkdir -p "$demo/self"

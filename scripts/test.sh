@@ -3,7 +3,10 @@
 # each target's template, the system tests of the templates on real kernels, then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL cap the build's and the tests' jobs on a
+# shared machine, as they do for cmake and ctest themselves; by default, one per processor.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
 # The whole run vouches for the whole suite: a scenario file that this machine cannot run (no
 # private mount namespace, not root) fails it instead of showing as skipped.
 export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
@@ -26,7 +29,7 @@ cmake --build --preset release -j "$jobs"
 
 status=0
 for preset in native "${templates[@]}" release; do
-  ctest --preset "$preset" -j "$jobs" || status=1
+  ctest --preset "$preset" -j "$test_jobs" || status=1
 done
 
 # The templates on Debian's own kernels under qemu-system: what qemu-user cannot show.

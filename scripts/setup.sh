@@ -9,6 +9,8 @@ packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf g++-aar
 # The system tests boot Debian's kernels under qemu-system (the ARM one serves arm64 guests, the
 # x86 one i386 guests too, misc has s390x and riscv64); riscv64's kernel starts below OpenSBI.
 packages+=(qemu-system-arm qemu-system-x86 qemu-system-ppc qemu-system-misc opensbi)
+# The CMake package's tests build a publisher's project with Ninja as well as make.
+packages+=(ninja-build)
 packages+=("$@")
 
 missing=()

@@ -85,13 +85,14 @@ def elf_machine(path):
 
 
 # What each copy of the example is bound for, and how the kiosk's copy runs here, if it does. The
-# cross build of the release tree keeps the example's own defaults; natively, the kiosk's copy is
-# the build machine's target, the one whose launcher can load what the build machine's compiler
-# made. A template tree has its own target alone.
+# release tree keeps the example's own defaults, both ways: the kiosk's copy is then the target the
+# C compiler builds its resolver for, the build machine's own natively. A template tree has its own
+# target alone, which it gives by hand; where that is not the compiler's, the example must stop at
+# configure time rather than pair a kiosk with a resolver it cannot load.
 DEVICE_TARGET = "linux-musl-arm64" if RELEASE_TREE else TARGET
 BUILDS = {
-    "native": {"kiosk": TARGET, "run": [] if RELEASE_TREE else None},
-    "cross": {"kiosk": "linux-arm64" if RELEASE_TREE else TARGET,
+    "native": {"kiosk": TARGET, "compiler": "linux-x64", "run": [] if RELEASE_TREE else None},
+    "cross": {"kiosk": "linux-arm64" if RELEASE_TREE else TARGET, "compiler": "linux-arm64",
               "run": [CROSS_EMULATOR, "-L", CROSS_ROOT] if RELEASE_TREE else None},
 }
 
@@ -102,10 +103,16 @@ def test_the_example_binds_a_default_copy_and_a_kiosk_that_runs_its_own_resolver
     options = [f"-DCMAKE_PREFIX_PATH={prefix}"]
     if how == "cross":
         options.append(f"-DCMAKE_TOOLCHAIN_FILE={request.getfixturevalue('toolchain')}")
-    if not (RELEASE_TREE and how == "cross"):
+    if not RELEASE_TREE:
         options += [f"-DEXAMPLE_DEVICE_TARGET={DEVICE_TARGET}", f"-DEXAMPLE_KIOSK_TARGET={kiosk_target}"]
     tree = tmp_path / "example"
     configured = configure(EXAMPLE, tree, *options)
+    compiler = BUILDS[how]["compiler"]
+    if kiosk_target != compiler:
+        assert configured.returncode != 0
+        assert (f"EXAMPLE_KIOSK_TARGET is {kiosk_target}, but the C compiler builds the kiosk's resolver for "
+                f"{compiler}") in " ".join(configured.stderr.split())
+        return
     assert configured.returncode == 0, configured.stderr
     build_tree(tree)
 
@@ -221,6 +228,38 @@ def test_a_copy_is_bound_again_when_its_app_file_or_its_keywords_change(prefix, 
     consumer(tmp_path, call.format(target=TARGET, search="app"))
     assert "Binding" in build_tree(tree)
     assert show(prefix, tree / "app")["search"] == ["app"]
+
+
+# A copy at the path of its own target's name was two rules for one name: Ninja refused the tree,
+# make bound it again on every build.
+@pytest.mark.parametrize("generator", ["Ninja", "Unix Makefiles"])
+@pytest.mark.parametrize("output", ["myapp", "bin/myapp"], ids=["named as its target", "in a directory"])
+def test_a_copy_is_bound_once_under_either_generator(prefix, tmp_path, generator, output):
+    if generator == "Ninja" and shutil.which("ninja") is None:
+        missing_prerequisite("ninja is not installed (scripts/setup.sh installs it)")
+    source = consumer(tmp_path, f"tarvin_bind(myapp OUTPUT {output} APP myapp.dll TARGET {TARGET})")
+    tree = tmp_path / "tree"
+    configured = configure(source, tree, "-G", generator, f"-DCMAKE_PREFIX_PATH={prefix}")
+    assert configured.returncode == 0, configured.stderr
+
+    assert f"Binding {output} to myapp.dll" in build_tree(tree)
+    assert "Binding" not in build_tree(tree)
+    assert show(prefix, tree / output)["app"] == "myapp.dll"
+    # The template is a dependency on either path.
+    os.utime(prefix / "lib/tarvin" / TARGET / "tarvin")
+    assert "Binding" in build_tree(tree)
+
+
+def test_a_call_without_a_target_warns_that_it_takes_the_default(prefix, tmp_path):
+    source = consumer(tmp_path, "tarvin_bind(copy OUTPUT app APP app.dll)\n"
+                                f"tarvin_bind(chosen OUTPUT chosen APP app.dll TARGET {TARGET})")
+    done = configure(source, tmp_path / "tree", f"-DCMAKE_PREFIX_PATH={prefix}")
+    # A template tree's prefix holds its own target alone, and the default's absence then stops.
+    assert (done.returncode == 0) == (prefix / "lib/tarvin/linux-arm/tarvin").exists(), done.stderr
+    said = " ".join(done.stderr.split())
+    assert said.count("CMake Warning") == 1
+    assert ("tarvin_bind(copy): no TARGET given, so the copy is bound for linux-arm, the default; give TARGET "
+            "<target> (installed: ") in said
 
 
 @pytest.mark.parametrize("keywords, complaint", [

@@ -16,7 +16,7 @@
 #include "tools/bind/launcher_file.h"
 #include "tools/bind/output.h"
 #include "tools/bind/record.h"
-#include "tools/bind/sha256.h"
+#include "tools/bind/digest.h"
 #include "tools/bind/targets.h"
 #include "tools/bind/template.h"
 #include "tools/bind/temporary_file.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "copy/search_policy.h"
-#include "tools/bind/sha256.h"
+#include "tools/bind/digest.h"
 
 namespace tarvin::bind {
 

@@ -1,4 +1,4 @@
-#include "tools/bind/sha256.h"
+#include "tools/bind/digest.h"
 
 #include <gtest/gtest.h>
 

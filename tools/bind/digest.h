@@ -1,12 +1,16 @@
-// SHA-256 (FIPS 180-4), for the digests a copy records of its image and its bundle. Fed in pieces
-// of any size, so that a bundle of gigabytes streams through it.
+// SHA-256, for the digests a copy records of its image and its bundle, taken from OpenSSL's
+// libcrypto, which uses the processor's SHA instructions where it has them. Fed in pieces of any
+// size, so that a bundle of gigabytes streams through it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace tarvin::bind {
 
@@ -25,12 +29,10 @@ class sha256 {
   sha256_digest finish();
 
  private:
-  void compress(const unsigned char* block);
-
-  std::array<std::uint32_t, 8> state_;
-  unsigned char block_[64] = {};
-  std::size_t filled_ = 0;
-  std::uint64_t length_ = 0;  // bytes fed
+  struct context_deleter {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, context_deleter> context_;
 };
 
 // The digest of data in one call: "abc" =>

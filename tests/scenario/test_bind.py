@@ -64,12 +64,14 @@ __attribute__((used)) const unsigned char extra_signature[32] = {SIG};
 int main(void) { return slots.binding[0] == 0; }
 """.replace("COMMIT_ID", COMMIT)
 
-# Replaces read() and write() for the tool to make faults deterministic that otherwise need a race:
-# a bundle that shrinks while it is copied, a write whose bytes do not arrive as given (the
-# SHIM_CORRUPT-th large write to the temporary copy gets its byte 50 flipped).
+# Replaces read(), write() and copy_file_range() for the tool to make faults deterministic that
+# otherwise need a race: a bundle that shrinks while it is copied, a write whose bytes do not arrive
+# as given (the SHIM_CORRUPT-th large write to the temporary copy gets its byte 50 flipped), and a
+# kernel that does not copy between files (SHIM_NO_COPY_RANGE), so that the tool reads and writes.
 SHIM_SOURCE = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,16 +86,31 @@ static int names(int fd, const char* needle) {
   return strstr(target, needle) != NULL;
 }
 
-ssize_t read(int fd, void* buf, size_t count) {
-  static ssize_t (*real)(int, void*, size_t);
+static void shrink_once(int fd) {
   static int done;
-  if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   const char* path = getenv("SHIM_SHRINK");
   if (path && !done && names(fd, path)) {
     done = 1;
     if (truncate(path, atol(getenv("SHIM_SHRINK_TO"))) != 0) abort();
   }
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  shrink_once(fd);
   return real(fd, buf, count);
+}
+
+ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t count, unsigned flags) {
+  static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned);
+  if (!real) real = (ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned))dlsym(RTLD_NEXT, "copy_file_range");
+  if (getenv("SHIM_NO_COPY_RANGE")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  shrink_once(in);
+  return real(in, in_at, out, out_at, count, flags);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -671,11 +688,14 @@ def test_refusal(tool, work, synthetic, case):
     assert snapshot(work) == before
 
 
-def test_a_bundle_that_shrinks_while_copied_is_caught(tool, work, tmp_path_factory, shim):
+@pytest.mark.parametrize("copied_by", ["kernel", "reads and writes"])
+def test_a_bundle_that_shrinks_while_copied_is_caught(tool, work, tmp_path_factory, shim, copied_by):
     source = tmp_path_factory.mktemp("bundle")
     bundle = write(source / "bundle", os.urandom(3 * 1024 * 1024))
     env = dict(os.environ, LD_PRELOAD=shim, SHIM_SHRINK=str(bundle), SHIM_SHRINK_TO=str(1024 * 1024),
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    if copied_by != "kernel":
+        env["SHIM_NO_COPY_RANGE"] = "1"
     before = snapshot(work)
     result = run(tool, work / "t", work / "out", "--app", "a", "--bundle", bundle, env=env)
     assert_one_error_line(result, 1, bundle, "shrank while being copied: it ended after 1048576 of its 3145728")
@@ -691,7 +711,8 @@ def test_a_copy_that_does_not_read_back_right_never_replaces_the_old_one(tool, w
                                                                         corrupt_write, reason):
     bind_ok(tool, work / "t", work / "out", "--app", "old.dll")
     bundle = write(tmp_path_factory.mktemp("bundle") / "bundle", os.urandom(100000))
-    env = dict(os.environ, LD_PRELOAD=shim, SHIM_CORRUPT=str(corrupt_write),
+    # The shim corrupts what is written by hand; what the kernel copies is hashed as the copy holds it.
+    env = dict(os.environ, LD_PRELOAD=shim, SHIM_CORRUPT=str(corrupt_write), SHIM_NO_COPY_RANGE="1",
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
     before = snapshot(work)
     result = run(tool, work / "t", work / "out", "--app", "new.dll", "--bundle", bundle, env=env)

@@ -21,7 +21,7 @@ import subprocess
 import pytest
 
 from conftest import BUNDLE_TRUNCATED, as_bytes, missing_prerequisite
-from test_bind import TEMPLATE_SOURCE, compile_c
+from test_bind import SHIM_SOURCE, TEMPLATE_SOURCE, compile_c
 
 BUNDLE_ENTRY = "merrow_main_bundle_startupinfo"
 RECORD_SIGNATURE = bytes.fromhex("dfdfad90a6a86b056f52f307b0e70fd63f48601d0188e3c556f736fe0c191e1d")
@@ -31,8 +31,8 @@ def canon(path):
     return os.fsencode(os.path.realpath(path))
 
 
-def tool(tarvin, *args, cwd=None):
-    return subprocess.run([str(tarvin.build.bind), *map(str, args)], capture_output=True, cwd=cwd)
+def tool(tarvin, *args, cwd=None, env=None):
+    return subprocess.run([str(tarvin.build.bind), *map(str, args)], capture_output=True, cwd=cwd, env=env)
 
 
 def truncated_line(exe, size, end):
@@ -344,6 +344,54 @@ def test_extract_replaces_an_existing_output_with_force(tarvin, bundled, tmp_pat
     assert (tmp_path / "out").read_bytes() == data
     assert not [name for name in os.listdir(tmp_path) if name.startswith(".tarvin-bind.")]
 
+
+
+@pytest.fixture(scope="module")
+def shim(tmp_path_factory):
+    """test_bind.py's shim: SHIM_NO_COPY_RANGE makes the tool read and write instead of having the
+    kernel copy, and SHIM_CORRUPT=N flips byte 50 of its N-th large write to a temporary file."""
+    if shutil.which("cc") is None:
+        missing_prerequisite("no C compiler to build the shim with")
+    return compile_c(SHIM_SOURCE, tmp_path_factory.mktemp("shim") / "shim.so", "-shared", "-fPIC", "-ldl")
+
+
+def shimmed(shim, **variables):
+    return dict(os.environ, LD_PRELOAD=shim, **variables,
+                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
+
+@pytest.mark.parametrize("copied_by", ["kernel", "reads and writes"])
+def test_bind_and_extract_carry_the_bundle_byte_for_byte_either_way(tarvin, tmp_path, shim, copied_by):
+    # More than one piece of the copy's, and not a whole number of them.
+    data = os.urandom(3 * 1024 * 1024 + 17)
+    (tmp_path / "app.bundle").write_bytes(data)
+    env = shimmed(shim, **({} if copied_by == "kernel" else {"SHIM_NO_COPY_RANGE": "1"}))
+    exe = tmp_path / "app"
+
+    bound = tool(tarvin, tarvin.build.launcher, exe, "--app", "app.dll", "--bundle", tmp_path / "app.bundle", env=env)
+    extracted = tool(tarvin, "extract", exe, tmp_path / "out", env=env)
+
+    assert (bound.returncode, bound.stderr, extracted.returncode, extracted.stderr) == (0, b"", 0, b"")
+    offset = tarvin.build.launcher.stat().st_size
+    assert exe.read_bytes()[offset:] == data
+    assert (tmp_path / "out").read_bytes() == data
+    status, lines, facts, _ = verify(tarvin, exe)
+    assert (status, lines) == (0, {"image": "intact", "bundle": "intact"})
+    assert facts["bundle"]["recorded_sha256"] == hashlib.sha256(data).hexdigest()
+
+
+def test_an_extract_that_does_not_read_back_right_never_replaces_the_old_output(tarvin, bundled, tmp_path, shim):
+    exe, data, _ = bundled
+    (tmp_path / "out").write_bytes(b"old")
+
+    done = tool(tarvin, "extract", exe, tmp_path / "out", "--force",
+                env=shimmed(shim, SHIM_NO_COPY_RANGE="1", SHIM_CORRUPT="1"))
+
+    assert (done.returncode, done.stdout) == (1, b"")
+    assert done.stderr == (b"tarvin-bind: " + as_bytes(tmp_path / "out")
+                           + b": verification of the written bundle failed: it does not read back as written\n")
+    assert (tmp_path / "out").read_bytes() == b"old"
+    assert not [name for name in os.listdir(tmp_path) if name.startswith(".tarvin-bind.")]
 
 # --- targets -----------------------------------------------------------------------------------------
 

@@ -13,10 +13,10 @@
 
 #include "copy/slot_layout.h"
 #include "tools/bind/files.h"
+#include "tools/bind/hashed_copy.h"
 #include "tools/bind/launcher_file.h"
 #include "tools/bind/output.h"
 #include "tools/bind/record.h"
-#include "tools/bind/digest.h"
 #include "tools/bind/targets.h"
 #include "tools/bind/template.h"
 #include "tools/bind/temporary_file.h"
@@ -24,8 +24,6 @@
 namespace tarvin::bind {
 
 namespace {
-
-constexpr std::size_t copy_chunk = 1024 * 1024;
 
 struct loaded_template {
   struct stat st {};
@@ -136,25 +134,27 @@ outcome check_offset(std::uint64_t offset, const loaded_template& t) {
   return std::nullopt;
 }
 
-// Reads up to size bytes from the bundle's current position into digest as well. The size the
-// bundle had when it was opened is the promise the copy is checked against: a read that ends early
-// means it shrank.
+// Appends the bundle, from its current position, to out and feeds it to digest, in one pass. The
+// size the bundle had when it was opened is the promise the copy is checked against: a source that
+// ends early shrank.
 outcome append_bundle(int bundle, const std::string& bundle_path, std::uint64_t size, int out,
                       const std::string& output_path, sha256& digest) {
-  std::vector<unsigned char> buffer(copy_chunk);
-  std::uint64_t copied = 0;
-  while (copied < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
-    const ssize_t n = ::read(bundle, buffer.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure{bundle_path, "cannot read: " + error_text(errno)};
-    if (n == 0)
-      return failure{bundle_path, "shrank while being copied: it ended after " + std::to_string(copied) +
-                                      " of its " + std::to_string(size) + " bytes"};
-    digest.update(buffer.data(), static_cast<std::size_t>(n));
-    if (const int e = write_all(out, buffer.data(), static_cast<std::size_t>(n)))
-      return failure{output_path, "cannot write: " + error_text(e)};
-    copied += static_cast<std::uint64_t>(n);
+  if (const copy_fault fault = copy_hashed(bundle, out, size, digest)) {
+    switch (fault.what) {
+      case copy_fault::kind::read:
+        return failure{bundle_path, "cannot read: " + error_text(fault.error)};
+      case copy_fault::kind::ended:
+        return failure{bundle_path, "shrank while being copied: it ended after " + std::to_string(fault.at) +
+                                        " of its " + std::to_string(size) + " bytes"};
+      case copy_fault::kind::differs:
+        return failure{output_path,
+                       "verification of the written copy failed: the appended bundle differs from " +
+                           bundle_path + " at its byte " + std::to_string(fault.at)};
+      case copy_fault::kind::write:
+      case copy_fault::kind::none:
+        break;
+    }
+    return failure{output_path, "cannot write: " + error_text(fault.error)};
   }
   struct stat st {};
   if (::fstat(bundle, &st) != 0) return failure{bundle_path, "cannot stat: " + error_text(errno)};
@@ -170,14 +170,14 @@ struct planned_record {
   record_contents contents;
 };
 
-// Reads the written file back and holds it against what it must be: the template's bytes except
-// for the slot, the offset and the record, a slot that reads back as bound to name, a record that
-// reads back as planned (its image digest that of the copy read back), and the bundle byte for
-// byte (and, recorded, by its digest). This is what turns "wrote without an error" into "wrote
-// the right thing".
+// Reads the written image back and holds it against what it must be: the template's bytes except
+// for the slot, the offset and the record, a slot that reads back as bound to name, and a record
+// that reads back as planned (its image digest that of the copy read back). The bundle was read
+// back as it was appended (append_bundle), so the digest recorded is that of the bytes the copy
+// holds. This is what turns "wrote without an error" into "wrote the right thing".
 outcome verify_copy(int fd, const std::string& output_path, const loaded_template& t, const std::string& name,
-                    std::uint64_t offset, const planned_record& record, int bundle,
-                    const std::string& bundle_path, std::uint64_t bundle_size, mode_t mode) {
+                    std::uint64_t offset, const planned_record& record, std::uint64_t bundle_size,
+                    mode_t mode) {
   const auto fail = [&](const std::string& why) {
     return failure{output_path, "verification of the written copy failed: " + why};
   };
@@ -217,26 +217,6 @@ outcome verify_copy(int fd, const std::string& output_path, const loaded_templat
       return fail("the image's SHA-256 is not the one its record holds");
   }
 
-  std::vector<unsigned char> want(copy_chunk), got(copy_chunk);
-  sha256 copied;
-  for (std::uint64_t done = 0; done < bundle_size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk, bundle_size - done));
-    if (const int e = pread_exact(bundle, want.data(), n, done))
-      return failure{bundle_path, "cannot read it again to check the copy: " + error_text(e)};
-    if (const int e = pread_exact(fd, got.data(), n, t.image.size() + done))
-      return fail("cannot read it back: " + error_text(e));
-    // memcmp first: bundles run to gigabytes, and only a mismatch needs its position.
-    if (std::memcmp(want.data(), got.data(), n) != 0) {
-      const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
-      return fail("the appended bundle differs from " + bundle_path + " at its byte " +
-                  std::to_string(done + static_cast<std::uint64_t>(diff.first - want.begin())));
-    }
-    copied.update(got.data(), n);
-    done += n;
-  }
-  if (record.written && record.contents.has(record_has_bundle) &&
-      (record.contents.bundle_length != bundle_size || copied.finish() != record.contents.bundle_sha256))
-    return fail("the bundle's length or SHA-256 is not the one its record holds");
   return std::nullopt;
 }
 
@@ -361,8 +341,7 @@ outcome bind_copy(const bind_request& given) {
   if (::fchmod(temp.fd(), mode) != 0)
     return failure{request.output_path, "cannot set permissions: " + error_text(errno)};
   if (::fsync(temp.fd()) != 0) return failure{request.output_path, "cannot sync: " + error_text(errno)};
-  if (outcome f = verify_copy(temp.fd(), request.output_path, t, name, offset, record, bundle.get(),
-                              request.bundle_path.value_or(""), bundle_size, mode))
+  if (outcome f = verify_copy(temp.fd(), request.output_path, t, name, offset, record, bundle_size, mode))
     return f;
   if (const int e = temp.close()) return failure{request.output_path, "cannot close: " + error_text(e)};
   if (const int e = temp.rename_to(request.output_path))

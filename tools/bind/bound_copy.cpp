@@ -19,12 +19,20 @@ std::uint64_t opened_launcher::bundle_end() const {
              : offset + length;
 }
 
-std::string digest_of_range(int fd, std::uint64_t begin, std::uint64_t end, sha256_digest& digest) {
+std::string digest_of_range(const opened_launcher& launcher, std::uint64_t begin, std::uint64_t end,
+                            sha256_digest& digest) {
   sha256 hash;
-  std::vector<unsigned char> buffer(1024 * 1024);
-  for (std::uint64_t at = begin; at < end;) {
+  const std::vector<unsigned char>& front = launcher.file.front;
+  std::uint64_t at = begin;
+  if (at < front.size()) {
+    const std::uint64_t upto = std::min<std::uint64_t>(end, front.size());
+    hash.update(front.data() + at, static_cast<std::size_t>(upto - at));
+    at = upto;
+  }
+  std::vector<unsigned char> buffer(at < end ? 1024 * 1024 : 0);
+  while (at < end) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    if (const int e = pread_exact(fd, buffer.data(), n, at)) return error_text(e);
+    if (const int e = pread_exact(launcher.fd.get(), buffer.data(), n, at)) return error_text(e);
     hash.update(buffer.data(), n);
     at += n;
   }

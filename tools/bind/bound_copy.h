@@ -25,8 +25,11 @@ struct opened_launcher {
   std::uint64_t bundle_end() const;
 };
 
-// The SHA-256 of bytes [begin, end) of fd into digest. Returns "" or the text of a failed read.
-std::string digest_of_range(int fd, std::uint64_t begin, std::uint64_t end, sha256_digest& digest);
+// The SHA-256 of bytes [begin, end) of the launcher's file into digest, each read once: what the
+// opening read of its front already holds is taken from there. Returns "" or the text of a failed
+// read.
+std::string digest_of_range(const opened_launcher& launcher, std::uint64_t begin, std::uint64_t end,
+                            sha256_digest& digest);
 
 // Opens path and reads it as a launcher file. Returns "" or why it cannot be used as one.
 std::string open_launcher(const std::string& path, opened_launcher& launcher);

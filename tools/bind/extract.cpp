@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "tools/bind/bind.h"
 #include "tools/bind/bound_copy.h"
+#include "tools/bind/hashed_copy.h"
 #include "tools/bind/output.h"
 #include "tools/bind/record.h"
 #include "tools/bind/temporary_file.h"
@@ -17,21 +17,27 @@ namespace tarvin::bind {
 
 namespace {
 
-constexpr std::size_t copy_chunk = 1024 * 1024;
-
-// Copies [begin, end) of from to the end of out, and gives the digest of what was copied.
+// Copies [begin, end) of from to the end of out in one pass, and gives the digest of what out
+// then holds.
 outcome copy_range(int from, const std::string& from_path, std::uint64_t begin, std::uint64_t end, int out,
                    const std::string& out_path, sha256_digest& digest) {
+  if (::lseek(from, static_cast<off_t>(begin), SEEK_SET) < 0)
+    return failure{from_path, "cannot read: " + error_text(errno)};
   sha256 hash;
-  std::vector<unsigned char> buffer(copy_chunk);
-  for (std::uint64_t at = begin; at < end;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    if (const int e = pread_exact(from, buffer.data(), n, at))
-      return failure{from_path, "cannot read: " + error_text(e)};
-    hash.update(buffer.data(), n);
-    if (const int e = write_all(out, buffer.data(), n))
-      return failure{out_path, "cannot write: " + error_text(e)};
-    at += n;
+  if (const copy_fault fault = copy_hashed(from, out, end - begin, hash)) {
+    switch (fault.what) {
+      case copy_fault::kind::read:
+        return failure{from_path, "cannot read: " + error_text(fault.error)};
+      case copy_fault::kind::ended:
+        return failure{from_path, "cannot read: " + error_text(ENODATA)};
+      case copy_fault::kind::differs:
+        return failure{out_path,
+                       "verification of the written bundle failed: it does not read back as written"};
+      case copy_fault::kind::write:
+      case copy_fault::kind::none:
+        break;
+    }
+    return failure{out_path, "cannot write: " + error_text(fault.error)};
   }
   digest = hash.finish();
   return std::nullopt;
@@ -73,11 +79,9 @@ outcome extract_bundle(const std::string& path, const std::string& given_output,
   if (::fchmod(temp.fd(), 0666 & ~current_umask()) != 0)
     return failure{output, "cannot set permissions: " + error_text(errno)};
   if (::fsync(temp.fd()) != 0) return failure{output, "cannot sync: " + error_text(errno)};
-  sha256_digest written{};
   struct stat st {};
   if (::fstat(temp.fd(), &st) != 0) return failure{output, "cannot stat: " + error_text(errno)};
-  if (!digest_of_range(temp.fd(), 0, static_cast<std::uint64_t>(st.st_size), written).empty() ||
-      written != digest || static_cast<std::uint64_t>(st.st_size) != end - offset)
+  if (static_cast<std::uint64_t>(st.st_size) != end - offset)
     return failure{output, "verification of the written bundle failed: it does not read back as written"};
   if (const int e = temp.close()) return failure{output, "cannot close: " + error_text(e)};
   if (const int e = temp.rename_to(output))

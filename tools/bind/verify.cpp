@@ -52,10 +52,18 @@ std::string check_image(const opened_launcher& copy, part& image) {
     image.why = "its image would be " + std::to_string(length) + " bytes long, more than any launcher's";
     return "";
   }
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-  if (const int e = pread_exact(copy.fd.get(), bytes.data(), bytes.size(), 0)) return error_text(e);
+  // The image is at the front of the file, which opening it read; only an image larger than that
+  // is read again.
+  std::vector<unsigned char> bytes;
+  const unsigned char* data = copy.file.front.data();
+  if (copy.file.front.size() < length) {
+    bytes.resize(static_cast<std::size_t>(length));
+    if (const int e = pread_exact(copy.fd.get(), bytes.data(), bytes.size(), 0)) return error_text(e);
+    data = bytes.data();
+  }
   const template_info& info = copy.file.info;
-  image.digest = image_digest(bytes.data(), bytes.size(), info.slot_position, info.record_position);
+  image.digest =
+      image_digest(data, static_cast<std::size_t>(length), info.slot_position, info.record_position);
   if (*image.digest == *image.recorded) {
     image.verdict = state::intact;
     return "";
@@ -81,8 +89,7 @@ std::string check_bundle(const opened_launcher& copy, part& bundle) {
     return "";
   }
   sha256_digest digest{};
-  if (std::string why = digest_of_range(copy.fd.get(), copy.bundle_offset(), end, digest); !why.empty())
-    return why;
+  if (std::string why = digest_of_range(copy, copy.bundle_offset(), end, digest); !why.empty()) return why;
   bundle.digest = digest;
   if (digest == *bundle.recorded) {
     bundle.verdict = state::intact;

@@ -5,8 +5,22 @@
 # (callgrind for the host's own target, the counting plugin under qemu-user for the others and,
 # to compare the two, once more for the host's), each next to its goal. Options go to bench/bench.py: --check (exit 1 on a missed goal),
 # --target NAME (repeatable), --no-templates, --explain, --build-root DIR, --jobs N, --json FILE.
+#
+# bench/run.sh --binder instead times tarvin-bind's bind, verify and extract of a 512 MiB bundle
+# against openssl dgst -sha256 (bench/binder.py: --check, --size MIB, --runs N, --build-root DIR,
+# --jobs N, --json FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+for argument in "$@"; do
+  if [ "$argument" = --binder ]; then
+    scripts/setup.sh openssl
+    arguments=()
+    for other in "$@"; do
+      [ "$other" = --binder ] || arguments+=("$other")
+    done
+    exec python3 bench/binder.py "${arguments[@]}"
+  fi
+done
 # valgrind is the one tool the benchmark needs beyond those of the build and the tests.
 scripts/setup.sh valgrind
 exec python3 bench/bench.py "$@"

@@ -60,18 +60,34 @@ endforeach()
 find_program(TARVIN_GZIP gzip REQUIRED)
 set(_tarvin_doc_build "${CMAKE_BINARY_DIR}/doc")
 set(_tarvin_compressed "")
-foreach(source IN ITEMS docs/tarvin-bind.1 packaging/changelog)
+# tarvin(7) lists the targets from the target table, so that a new row reaches the page.
+set(TARVIN_MAN_TARGETS "")
+foreach(target IN LISTS TARVIN_TARGETS)
+  tarvin_target_row(${target} _man)
+  string(TOUPPER "${_man_ARCH}" _man_upper)
+  string(REPLACE "-" "\\-" _man_name "${target}")
+  string(APPEND TARVIN_MAN_TARGETS ".TP\n.B ${_man_name}\n${_man_LIBC}, architecture name\n.BR ${_man_ARCH} :\n"
+    ".BR VELMAR_ROOT_${_man_upper} ,\n.IR /etc/velmar/install_location_${_man_ARCH} ;\n"
+    "the program interpreter\n.IR ${_man_INTERPRETER} .\n")
+endforeach()
+configure_file(docs/tarvin.7.in "${CMAKE_BINARY_DIR}/doc-source/tarvin.7" @ONLY)
+foreach(source IN ITEMS "${CMAKE_SOURCE_DIR}/docs/tarvin-bind.1" "${CMAKE_BINARY_DIR}/doc-source/tarvin.7"
+                        "${CMAKE_SOURCE_DIR}/packaging/changelog")
   get_filename_component(name "${source}" NAME)
   set(output "${_tarvin_doc_build}/${name}.gz")
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${_tarvin_doc_build}"
-    COMMAND sh -c "\"$0\" -9 -n -c \"$1\" > \"$2\"" "${TARVIN_GZIP}" "${CMAKE_SOURCE_DIR}/${source}" "${output}"
-    DEPENDS "${CMAKE_SOURCE_DIR}/${source}"
+    COMMAND sh -c "\"$0\" -9 -n -c \"$1\" > \"$2\"" "${TARVIN_GZIP}" "${source}" "${output}"
+    DEPENDS "${source}"
     VERBATIM)
   list(APPEND _tarvin_compressed "${output}")
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${_tarvin_compressed})
 install(FILES "${_tarvin_doc_build}/tarvin-bind.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${_tarvin_doc_build}/tarvin.7.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+# Where bash-completion loads a command's completion from when it is first completed.
+install(FILES packaging/tarvin-bind.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME tarvin-bind)
 install(FILES "${_tarvin_doc_build}/changelog.gz" packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The template is a file for the devices, not for the machine the package is installed on.
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarvin)

@@ -40,6 +40,8 @@ TEMPLATE_PATH = Path("lib/tarvin", TARGET, "tarvin")
 TOOL_FILES = {
     "bin/tarvin-bind",
     "share/man/man1/tarvin-bind.1.gz",
+    "share/man/man7/tarvin.7.gz",
+    "share/bash-completion/completions/tarvin-bind",
     "share/doc/tarvin/copyright",
     "share/doc/tarvin/changelog.gz",
     "lib/cmake/tarvin/tarvinConfig.cmake",
@@ -234,15 +236,66 @@ def test_missing_templates_stop_the_install_before_anything_is_installed(tmp_pat
     assert not prefix.exists() or files_below(prefix) == set()
 
 
-def test_the_man_page_renders_without_warnings(installed):
-    page = gzip.decompress((installed / "share/man/man1/tarvin-bind.1.gz").read_bytes())
+@pytest.mark.parametrize("page, headings", [
+    ("man1/tarvin-bind.1.gz", ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SHOW", "EXIT STATUS", "EXAMPLES",
+                               "FILES", "SEE ALSO")),
+    ("man7/tarvin.7.gz", ("NAME", "DESCRIPTION", "SEARCH ORDER", "ENVIRONMENT", "FILES", "EXIT STATUS",
+                          "SECURITY", "TARGETS", "SEE ALSO")),
+])
+def test_the_man_pages_render_without_warnings(installed, page, headings):
+    source = gzip.decompress((installed / "share/man" / page).read_bytes())
     # -P-cbou: plain text, without the overstriking that makes terminals show bold.
-    done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou"], input=page, capture_output=True)
+    done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou"], input=source, capture_output=True)
     assert done.returncode == 0
     assert done.stderr == b""
     text = done.stdout.decode()
-    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SHOW", "EXIT STATUS", "EXAMPLES", "FILES"):
+    for heading in headings:
         assert f"\n{heading}\n" in text
+    if page.startswith("man7"):
+        # The targets come from the target table: every one the package knows, with its variable.
+        for target in TARGETS:
+            assert f"\n       {target}\n" in text, target
+        assert "VELMAR_ROOT_ARM64," in text
+
+
+def complete(installed, cwd, *words):
+    """What the installed completion offers for the command line words, the last being the word
+    under the cursor, as bash calls it: sourced, with COMP_WORDS and COMP_CWORD set."""
+    script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tarvin_bind; '
+              'printf "%s\\n" "${COMPREPLY[@]}"')
+    env = {"PATH": f"{installed / 'bin'}:{os.environ['PATH']}"}
+    done = subprocess.run(["bash", "-c", script, "complete", installed / "share/bash-completion/completions/tarvin-bind",
+                           "tarvin-bind", *words], capture_output=True, text=True, cwd=cwd, env=env)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    return sorted(line for line in done.stdout.splitlines() if line)
+
+
+def test_the_bash_completion_offers_verbs_options_targets_places_and_files(installed, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / "app.dll").write_bytes(b"")
+    (work / "app.bundle").write_bytes(b"")
+    (work / "runtime").mkdir()
+    cases = [
+        (["s"], ["show"]),
+        (["t"], ["targets"]),
+        ([""], ["app.bundle", "app.dll", "extract", "runtime", "show", "targets", "verify"]),
+        (["--t"], ["--target"]),
+        (["--target", ""], sorted(INSTALLED_TARGETS)),
+        ([f"--target={TARGET or 'linux-arm'}"[:-1]], [TARGET or "linux-arm"]),
+        (["--target", TARGET or "linux-arm", "out", "--app", "app.d"], ["app.dll"]),
+        (["--bundle", "app.b"], ["app.bundle"]),
+        (["--runtime-dir", ""], ["runtime"]),
+        (["--search", "app,"], ["app,environment", "app,global", "app,runtime-dir"]),
+        (["--search", "global,app,e"], ["global,app,environment"]),
+        (["--bundle-offset", ""], []),
+        (["show", "-"], ["--json"]),
+        (["extract", "--f"], ["--force"]),
+        (["targets", ""], []),
+        (["verify", "app.d"], ["app.dll"]),
+    ]
+    for words, offered in cases:
+        assert complete(installed, work, *words) == offered, words
 
 
 def make_package(tree, directory, umask=0o022, env=None):
@@ -315,7 +368,7 @@ def test_the_debian_package_holds_the_installed_files_as_debian_expects(build, t
 
     fields = {name: subprocess.run(["dpkg-deb", "-f", str(package), name], check=True, capture_output=True,
                                    text=True).stdout.rstrip("\n")
-              for name in ("Depends", "Description", "Maintainer")}
+              for name in ("Depends", "Description", "Maintainer", "Version")}
     synopsis = fields["Description"].split("\n")[0]
     assert 0 < len(synopsis) <= 80, synopsis
     assert fields["Maintainer"] == cache_entries(tree)["TARVIN_PACKAGE_MAINTAINER"]
@@ -325,6 +378,12 @@ def test_the_debian_package_holds_the_installed_files_as_debian_expects(build, t
     staged = tmp_path / "staged"
     subprocess.run(["dpkg-deb", "-x", str(package), str(staged)], check=True)
     assert set(depends) == needed_packages(staged / "usr/bin/tarvin-bind")
+    # One version for the package, its newest changelog entry and the tool it installs.
+    changelog = Path(os.environ["TARVIN_SOURCE_DIR"], "packaging/changelog").read_text()
+    assert re.match(r"tarvin \(([^)]+)\) ", changelog)[1] == fields["Version"]
+    reported = subprocess.run([staged / "usr/bin/tarvin-bind", "--version"], check=True, capture_output=True,
+                              text=True).stdout
+    assert reported.startswith(f"tarvin-bind {fields['Version']} ("), reported
 
     lintian = shutil.which("lintian")
     if lintian is None:
@@ -353,7 +412,7 @@ def configured_identity(output):
 @pytest.fixture(scope="module")
 def unpacked_sources(tmp_path_factory):
     """The sources as a release tarball holds them: no .git, no build trees."""
-    copy = tmp_path_factory.mktemp("tarball") / "tarvin-6.0.16"
+    copy = tmp_path_factory.mktemp("tarball") / "tarvin-6.1.0"
     shutil.copytree(os.environ["TARVIN_SOURCE_DIR"], copy, symlinks=True,
                     ignore=shutil.ignore_patterns(".git", "build", "__pycache__"))
     return copy

@@ -163,17 +163,22 @@ run_case() {
       restore protected_symlinks
       restore protected_fifos ;;
     clock)
-      # The clock and the runtime's files past 2038; the clock goes back to where it was after. The
-      # helper sets both, since a 32-bit busybox cannot: 2214131640 is 2040-02-29 12:34:00 UTC.
+      # The clock and the runtime's files past 2038. The helper sets both, since a 32-bit busybox
+      # cannot: 2214131640 is 2040-02-29 12:34:00 UTC. After it, the clock and every file dated
+      # then go back to today, since such a busybox cannot even stat them (EOVERFLOW) to report.
       app=/t/fd/app
       copy "$app" none
       clock=2214131640
+      dated="/usr/share/velmar /usr/share/velmar/host /usr/share/velmar/host/fxr /usr/share/velmar/host/fxr/6.0.16
+        /usr/share/velmar/host/fxr/6.0.16/libmerrow.so $app/app.dll"
       before=$(date -u +%s)
-      "$G" stamp "$clock" /usr/share/velmar /usr/share/velmar/host /usr/share/velmar/host/fxr \
-        /usr/share/velmar/host/fxr/6.0.16 /usr/share/velmar/host/fxr/6.0.16/libmerrow.so "$app/app.dll" &&
-        "$G" clock "$clock" || status=setup-failed
+      # shellcheck disable=SC2086 # one word per file
+      "$G" stamp "$clock" $dated && "$G" clock "$clock" || status=setup-failed
       [ "$status" = - ] && launch KESTRO_TRACE=1 -- "$app/app"
-      "$G" clock "$before" ;;
+      "$G" clock "$before"
+      # shellcheck disable=SC2086
+      "$G" stamp "$before" $dated
+      touch -c /t/rec/record /t/out/stdout /t/out/stderr ;;
     *)
       status=unknown-kind ;;
   esac

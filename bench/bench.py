@@ -7,7 +7,9 @@ those the version scan's cost per directory. Then, for every target of cmake/tar
 the size of its stripped template and counts a self-contained and a framework-dependent launch (2
 version directories) of it, each against the floor built for the same target with the same
 flags. The floor knows only the self-contained launch, so both launches are set against that one
-count. The host's own target (linux-x64 on x86-64) is counted with callgrind on the host's
+count; the framework-dependent launch is also set against the self-contained one of the same
+template, which is what the search costs, and a third launch with 1,002 version directories gives
+each template's version scan per directory. The host's own target (linux-x64 on x86-64) is counted with callgrind on the host's
 userland; every other target under qemu-user, on the userland its template is built against
 (Debian 11's glibc, or musl), with the counting plugin bench/insn-count.c. The host's target is
 counted with the plugin too, on its Debian 11 userland and on the host's, so that the two ways of
@@ -15,7 +17,8 @@ counting can be compared. Prints the tables with each goal next to its figure; -
 same figures for programs. Run through bench/run.sh.
 
 Where a template misses its goal, or --explain asks, the launcher's instructions beyond the
-floor's are shown by function: callgrind's profiles for the host's target, and for the others the
+floor's, the search's beyond the self-contained launch's and a scanned directory's are shown by
+function: callgrind's profiles for the host's target, and for the others the
 plugin's list of translated blocks, each named through the symbol tables of the file it ran from
 (the template's own, the C library's, the resolver's) at its offset in that file.
 
@@ -69,6 +72,9 @@ GOAL_SELF_CONTAINED = 1.15  # host release build / its floor, instructions of a 
 GOAL_SCAN_FLATNESS = 1.20   # cost per directory at 100,000 / at 1,000
 GOAL_TEMPLATE_SIZE = 40 * 1024  # bytes of each stripped template
 GOAL_TEMPLATE_RATIO = 1.10  # each template / its target's floor, instructions of a self-contained launch
+GOAL_FRAMEWORK_DEPENDENT = 1.10  # each template's framework-dependent launch (2 version dirs) / its self-contained one
+# The version scan of each template, counted as (launch with 1,002 dirs - launch with 2) / 1,000.
+SCAN_FILL = 1000
 
 
 class BenchError(Exception):
@@ -259,11 +265,13 @@ def make_roots(bench: Bench, resolver: Path) -> None:
             shutil.copy2(resolver, root / "host" / "fxr" / version / RESOLVER)
 
 
-def make_small_root(directory: Path, resolver: Path) -> Path:
-    """A runtime root with the two versions only, each holding the given resolver."""
+def make_small_root(directory: Path, resolver: Path, fill: int = 0) -> Path:
+    """A runtime root with the two versions, each holding the given resolver, and fill older ones."""
     for version in VERSIONS:
         (directory / "host" / "fxr" / version).mkdir(parents=True)
         shutil.copy2(resolver, directory / "host" / "fxr" / version / RESOLVER)
+    for name in filler_names(fill):
+        (directory / "host" / "fxr" / name).mkdir()
     return directory
 
 
@@ -534,15 +542,41 @@ def print_block_split(triple: str, launcher: Count, floor: Count, launcher_progr
         print(f"  {a.get(owner, 0) - b.get(owner, 0):>+10,}  {owner}  ({a.get(owner, 0):,} vs {b.get(owner, 0):,})")
 
 
-def print_block_combination(title: str, triple: str, terms: list[tuple[Count, Path, float]], rows: int = 16) -> None:
+def print_block_combination(title: str, triple: str, terms: list[tuple[Count, Path, float]], rows: int = 16,
+                            digits: int = 0) -> None:
     combined: dict[str, float] = {}
     for counted, program, weight in terms:
         for name, value in block_costs(triple, counted.blocks, program).items():
             combined[name] = combined.get(name, 0.0) + weight * value
     print(f"\n{title}")
     for name, value in sorted(combined.items(), key=lambda item: -abs(item[1]))[:rows]:
-        if value:
-            print(f"  {value:>+12,.0f}  {short(name)}")
+        if round(value, digits):
+            print(f"  {value:>+12,.{digits}f}  {short(name)}")
+
+
+def print_search_explanation(figures: "TemplateFigures", always: bool) -> None:
+    """Where a template's search goes: the framework-dependent launch against the self-contained one,
+    and the scan's cost per directory, by function."""
+    launches, name = figures.launches, figures.target.name
+    fd, sc, scan = launches.framework_dependent, launches.launcher, launches.scan
+    if always or not launches.search_met:
+        title = (f"Where the search's instructions go, {name} template (framework-dependent - self-contained, "
+                 f"{launches.method.description}):")
+        if fd.profile and sc.profile:
+            print_combination(title, [(fd.profile, 1), (sc.profile, -1)], rows=16)
+        elif fd.blocks and sc.blocks:
+            print_block_combination(title, figures.target.triple,
+                                    [(fd, figures.program, 1), (sc, figures.program, -1)])
+    if scan is None or not (always or not figures.scan_met):
+        return
+    title = (f"Where a directory's instructions go, {name} template ((launch with {SCAN_FILL + len(VERSIONS):,} "
+             f"dirs - launch with {len(VERSIONS)}) / {SCAN_FILL:,}):")
+    if fd.profile and scan.profile:
+        print_combination(title, [(scan.profile, 1 / SCAN_FILL), (fd.profile, -1 / SCAN_FILL)], rows=10)
+    elif fd.blocks and scan.blocks:
+        print_block_combination(title, figures.target.triple,
+                                [(scan, figures.program, 1 / SCAN_FILL), (fd, figures.program, -1 / SCAN_FILL)],
+                                rows=10, digits=1)
 
 
 def imported_symbols(program: Path) -> list[str]:
@@ -560,6 +594,7 @@ class Launches:
     launcher: Count              # self-contained
     floor: Count                 # the floor's self-contained launch
     framework_dependent: Count   # 2 version directories
+    scan: Count | None = None    # 2 + SCAN_FILL version directories, where counted
 
     @property
     def ratio(self) -> float:
@@ -570,8 +605,27 @@ class Launches:
         return self.framework_dependent.instructions / self.floor.instructions
 
     @property
+    def search_ratio(self) -> float:
+        """The framework-dependent launch against the self-contained one: what the search costs."""
+        return self.framework_dependent.instructions / self.launcher.instructions
+
+    @property
+    def search_cost(self) -> int:
+        return self.framework_dependent.instructions - self.launcher.instructions
+
+    @property
+    def per_directory(self) -> float | None:
+        if self.scan is None:
+            return None
+        return (self.scan.instructions - self.framework_dependent.instructions) / SCAN_FILL
+
+    @property
     def ratio_met(self) -> bool:
         return self.ratio <= GOAL_TEMPLATE_RATIO
+
+    @property
+    def search_met(self) -> bool:
+        return self.search_ratio <= GOAL_FRAMEWORK_DEPENDENT
 
     def as_json(self, with_goal: bool = True) -> dict:
         self_contained = {"launcher": self.launcher.instructions, "floor": self.floor.instructions,
@@ -583,7 +637,11 @@ class Launches:
             "self_contained": self_contained,
             "framework_dependent": {"launcher": self.framework_dependent.instructions,
                                     "floor": self.floor.instructions,
-                                    "ratio": round(self.framework_dependent_ratio, 4)},
+                                    "ratio": round(self.framework_dependent_ratio, 4),
+                                    "self_contained": self.launcher.instructions,
+                                    "ratio_to_self_contained": round(self.search_ratio, 4),
+                                    **({"goal": GOAL_FRAMEWORK_DEPENDENT, "met": self.search_met}
+                                       if with_goal else {})},
         }
 
 
@@ -634,6 +692,14 @@ BEFORE_SELF_CONTAINED = {
 }
 
 
+# Each template's version scan, instructions per directory at 1,000 directories, as first counted:
+# the scan is to cost no more. A template without a figure here has no such goal yet.
+SCAN_PER_DIRECTORY_GOAL: dict[str, float] = {
+    "linux-arm": 764.9, "linux-arm64": 830.8, "linux-x64": 846.3,
+    "linux-musl-arm": 761.9, "linux-musl-arm64": 819.8, "linux-musl-x64": 843.6,
+}
+
+
 @dataclass
 class TemplateFigures:
     target: Target
@@ -657,8 +723,18 @@ class TemplateFigures:
         return self.size <= GOAL_TEMPLATE_SIZE
 
     @property
+    def scan_goal(self) -> float | None:
+        return SCAN_PER_DIRECTORY_GOAL.get(self.target.name)
+
+    @property
+    def scan_met(self) -> bool:
+        per_directory, goal = self.launches.per_directory, self.scan_goal
+        # Compared as printed, to a tenth of an instruction.
+        return per_directory is None or goal is None or round(per_directory, 1) <= goal
+
+    @property
     def met(self) -> bool:
-        return self.size_met and self.launches.ratio_met
+        return self.size_met and self.launches.ratio_met and self.launches.search_met and self.scan_met
 
 
 def stripped_size(bench: Bench, target: Target, program: Path) -> int:
@@ -668,12 +744,16 @@ def stripped_size(bench: Bench, target: Target, program: Path) -> int:
 
 
 def count_launches(bench: Bench, plugin: Path, method: Method, label: str, self_contained: Path,
-                   framework_dependent: Path, root: Path) -> Launches:
+                   framework_dependent: Path, root: Path, scan_root: Path | None = None) -> Launches:
     floor = count(bench, plugin, method, f"{label}-floor-self-contained", self_contained / "floor", {})
     launcher = count_twice(bench, plugin, method, f"{label}-launcher-self-contained", self_contained / "app", {})
     fd = count_twice(bench, plugin, method, f"{label}-launcher-fd-2-dirs", framework_dependent / "app",
                      {"VELMAR_ROOT": str(root)})
-    return Launches(method, launcher, floor, fd)
+    scan = None
+    if scan_root is not None:
+        scan = count(bench, plugin, method, f"{label}-launcher-fd-{SCAN_FILL + len(VERSIONS)}-dirs",
+                     framework_dependent / "app", {"VELMAR_ROOT": str(scan_root)})
+    return Launches(method, launcher, floor, fd, scan)
 
 
 def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, plugin: Path,
@@ -688,6 +768,9 @@ def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, 
     framework_dependent = area / "framework-dependent"
     lay_out_framework_dependent(bench, framework_dependent, bind_tool, built["template"])
     root = make_small_root(area / "runtime", built["resolver"])
+    # A name of the same length as the small root's: the paths' string work is the same in both.
+    scan_root = make_small_root(area / f"rt-{SCAN_FILL + len(VERSIONS)}", built["resolver"], SCAN_FILL)
+    assert len(scan_root.name) == len(root.name)
 
     on_sysroot = Method(target.emulator, target.sysroot, target.userland)
     calibration = {}
@@ -699,7 +782,7 @@ def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, 
     if target.name == host_target_name():
         say(f"counting the instructions of the {target.name} template with callgrind")
         launches = count_launches(bench, plugin, Method(), f"{target.name}-callgrind", self_contained,
-                                  framework_dependent, root)
+                                  framework_dependent, root, scan_root)
         calibration["callgrind"] = calibrate(bench, plugin, target, Method())
         say(f"counting the {target.name} template with the plugin too, on its sysroot and on the host userland")
         for method in (on_sysroot, Method(target.emulator, None, "host")):
@@ -708,7 +791,7 @@ def measure_template(bench: Bench, index: int, target: Target, bind_tool: Path, 
     else:
         say(f"counting the instructions of the {target.name} template under {target.emulator}")
         launches = count_launches(bench, plugin, on_sysroot, f"{target.name}-{on_sysroot.key}", self_contained,
-                                  framework_dependent, root)
+                                  framework_dependent, root, scan_root)
     return TemplateFigures(target, built["stripped"].stat().st_size, stripped_size(bench, target, built["floor"]),
                            launches, comparisons, calibration, hardening(target, built["stripped"]),
                            self_contained / "app", self_contained / "floor")
@@ -752,6 +835,23 @@ def print_templates(figures: list[TemplateFigures]) -> None:
           + ", ".join(f"{counted:,} under {emulator}" for emulator, counted in calibration.items()) + ";")
     print("  every launcher's launch was counted twice, "
           + ("alike." if repeatable(figures) else "and some twice differed (see the warnings)."))
+    print()
+    print("Templates: the search. The framework-dependent launch (2 version directories under VELMAR_ROOT)")
+    print("against the self-contained one of the same template, and the version scan's cost per directory,")
+    print(f"(launch with {SCAN_FILL + len(VERSIONS):,} dirs - launch with {len(VERSIONS)}) / {SCAN_FILL:,}, "
+          "against its goal: no more than first counted")
+    print(f"  {'target':<{width}}{'self-contained':>15}{'framework-dependent':>21}{'ratio':>7}  "
+          f"{'<= ' + format(GOAL_FRAMEWORK_DEPENDENT, '.2f'):<9}{'search':>8}"
+          f"{f'per dir at {SCAN_FILL:,}':>19}  goal")
+    for f in figures:
+        launches = f.launches
+        per_directory = launches.per_directory
+        scan = "" if per_directory is None else f"{per_directory:,.1f}"
+        goal = ("" if per_directory is None else "no goal recorded" if f.scan_goal is None
+                else f"<= {f.scan_goal:,.1f}: {verdict(f.scan_met)}")
+        print(f"  {f.target.name:<{width}}{launches.launcher.instructions:>15,}"
+              f"{launches.framework_dependent.instructions:>21,}{launches.search_ratio:>7.3f}  "
+              f"{verdict(launches.search_met):<9}{launches.search_cost:>+8,}{scan:>19}  {goal}")
     print()
     print("Templates: build flags (the flags field of cmake/targets.cmake, after -O3 of the Release build), the")
     print("self-contained launch against the same count before those flags and the leaner start-up, and the")
@@ -918,6 +1018,8 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
                                     f"({launches.method.description}; launcher - floor, by the block's first "
                                     "instruction):", triple,
                                     [(launches.launcher, figures.program, 1), (launches.floor, figures.floor_program, -1)])
+    for figures in templates:
+        print_search_explanation(figures, options.explain)
     if not goal_scan or options.explain:
         base = by_fill[0].profile
         print_combination("Where a directory's instructions go at 100,000 (self cost over the 2-dir launch / N):",
@@ -933,7 +1035,9 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
             "pid_namespace": bool(bench.isolate),
             "repeatable": repeatable(templates, launcher_a, launcher_policy),
             "goals": {"host_self_contained_ratio": GOAL_SELF_CONTAINED, "scan_flatness": GOAL_SCAN_FLATNESS,
-                      "template_size_bytes": GOAL_TEMPLATE_SIZE, "template_self_contained_ratio": GOAL_TEMPLATE_RATIO},
+                      "template_size_bytes": GOAL_TEMPLATE_SIZE, "template_self_contained_ratio": GOAL_TEMPLATE_RATIO,
+                      "template_framework_dependent_to_self_contained": GOAL_FRAMEWORK_DEPENDENT,
+                      "template_scan_per_directory": SCAN_PER_DIRECTORY_GOAL},
             "host": {
                 "method": callgrind.description,
                 "self_contained": {"launcher": launcher_a.instructions, "floor": floor_count,
@@ -954,6 +1058,9 @@ def measure(options: argparse.Namespace, bench: Bench, chosen: list[Target], sta
                  "hardening": f.hardening.as_json() if f.hardening else None,
                  "self_contained_before": f.before,
                  **f.launches.as_json(),
+                 "scan_per_directory": {str(SCAN_FILL): None if f.launches.per_directory is None
+                                        else round(f.launches.per_directory, 1),
+                                        "goal": f.scan_goal, "met": f.scan_met},
                  "other_methods": [launches.as_json(with_goal=False) for launches in f.comparisons],
                  "met": f.met}
                 for f in templates],

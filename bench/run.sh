@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The start-up benchmark: builds what it measures, then prints the instructions from exec to exit
-# of the host release build (callgrind) and, for each target, its stripped template's size and
-# its self-contained and framework-dependent launches against a floor built for the same target
+# of the host release build (callgrind) and, for each target, its stripped template's size, its
+# self-contained and framework-dependent launches against a floor built for the same target, the
+# framework-dependent one against the self-contained one and the version scan per directory
 # (callgrind for the host's own target, the counting plugin under qemu-user for the others and,
 # to compare the two, once more for the host's), each next to its goal. Options go to bench/bench.py: --check (exit 1 on a missed goal),
 # --target NAME (repeatable), --no-templates, --explain, --build-root DIR, --jobs N, --json FILE.

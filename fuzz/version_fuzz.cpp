@@ -171,6 +171,20 @@ std::optional<version_number> parse_checked(const std::string& text) {
         describe(out) + " does not follow the unset value");
     FUZZ_CHECK(out.compare(out) == 0 && out == out && !(out < out),
                describe(out) + " is not equal to itself");
+
+    // The views lie in the text itself, where its two parts are: the version choice moves them
+    // along with a copy of the name.
+    tarvin::version_view view;
+    FUZZ_CHECK(tarvin::version_view::parse(text, view, false),
+               "version_view rejects \"" + escaped(text) + "\"");
+    const char* const end = text.data() + text.size();
+    FUZZ_CHECK(
+        view.build == out.build && (view.build.empty() || view.build.data() + view.build.size() == end),
+        "the build view of \"" + escaped(text) + "\" is not its end");
+    FUZZ_CHECK(view.pre_release == out.pre_release &&
+                   (view.pre_release.empty() ||
+                    view.pre_release.data() + view.pre_release.size() == end - view.build.size()),
+               "the pre-release view of \"" + escaped(text) + "\" is not before its build part");
   }
 
   // release_only accepts exactly the bare form, and produces the same value for it.

@@ -6,8 +6,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvin {
+
+// A version's parts as views of the text it was parsed from, which must outlive them: for a
+// reader that must not copy, as the scan of a runtime's version folders, which parses every name.
+// parse and compare give exactly version_number's results.
+struct version_view {
+  std::int32_t major = -1;
+  std::int32_t minor = -1;
+  std::int32_t patch = -1;
+  std::string_view pre_release;  // empty, or "-" and the identifiers
+  std::string_view build;        // empty, or "+" and the identifiers
+
+  // As version_number::parse: "1.2.3-rc.1+b.7" => (1,2,3,"-rc.1","+b.7"), the two texts within
+  // the one given. On failure out is left untouched.
+  static bool parse(std::string_view text, version_view& out, bool release_only);
+  // As version_number::compare; the build part is ignored.
+  int compare(const version_view& other) const;
+};
 
 struct version_number {
   std::int32_t major = -1;
@@ -34,6 +52,9 @@ struct version_number {
 
   // "1.2.3-rc.1+b.7"; the default value prints as "-1.-1.-1".
   std::string to_text() const;
+
+  // The value as views of its own texts, valid while it is unchanged.
+  version_view view() const;
 };
 
 bool operator==(const version_number& left, const version_number& right);

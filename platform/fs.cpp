@@ -171,7 +171,7 @@ bool find_file_in(const std::string& directory, const char* file_name, std::stri
   return true;
 }
 
-void list_directories(const std::string& directory, std::vector<std::string>& names) {
+void list_directories(const std::string& directory, directory_visitor visit, void* context) {
   const unique_fd dir(open_path(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   alignas(8) char batch[32768];
@@ -189,7 +189,7 @@ void list_directories(const std::string& directory, std::vector<std::string>& na
       // Every entry name matches "*": names hold no "/", and a leading "." is not special here.
       if (is_dot_or_dot_dot(name)) continue;
       if (!is_directory_entry(dir.get(), type, name)) continue;
-      names.emplace_back(name);
+      visit(context, name, std::char_traits<char>::length(name));
     }
   }
 }

@@ -2,8 +2,9 @@
 // happened, and its callers decide what is worth reporting.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 namespace tarvin {
 
@@ -37,9 +38,23 @@ bool self_exe_path(std::string& path);
 // Otherwise path is untouched and nothing is printed.
 bool find_file_in(const std::string& directory, const char* file_name, std::string& path);
 
-// Appends the bare names of directory's subdirectories (links to directories included, "." and
-// ".." excluded) in the order the directory stream gives them. A directory that cannot be
-// opened adds nothing.
-void list_directories(const std::string& directory, std::vector<std::string>& names);
+// Calls visit(context, name, length) with the bare name of each of directory's subdirectories
+// (links to directories included, "." and ".." excluded), in the order the directory stream gives
+// them; name ends in a NUL and lasts until visit returns. A directory that cannot be opened
+// visits nothing.
+using directory_visitor = void (*)(void* context, const char* name, std::size_t length);
+void list_directories(const std::string& directory, directory_visitor visit, void* context);
+
+// The same with any callable visit(name, length): nothing is collected, so a folder of thousands
+// of versions is read without a text for each.
+template <typename visitor>
+void list_directories(const std::string& directory, visitor&& visit) {
+  list_directories(
+      directory,
+      [](void* context, const char* name, std::size_t length) {
+        (*static_cast<std::remove_reference_t<visitor>*>(context))(name, length);
+      },
+      &visit);
+}
 
 }  // namespace tarvin

@@ -1,7 +1,6 @@
 #include "resolver/newest.h"
 
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -10,35 +9,63 @@
 #include "version/version_number.h"
 
 namespace tarvin {
+namespace {
 
-bool find_newest_resolver(std::string fxr_dir, std::string& resolver_path) {
-  trace_info("Reading fx resolver directory=[%s]", fxr_dir.c_str());
-  std::vector<std::string> names;
-  list_directories(fxr_dir, names);
+// A view of the same part of a copy of the text it was cut from.
+std::string_view moved_to(std::string_view part, const char* from, const std::string& copy) {
+  if (part.empty()) return {};
+  return {copy.data() + (part.data() - from), part.size()};
+}
 
-  version_number newest;
-  version_number candidate;
-  for (const std::string& name : names) {
-    trace_info("Considering fxr version=[%s]...", name.c_str());
-    if (!version_number::parse(file_name_of(name), candidate, false)) continue;
+// The highest version listed so far. Its name is kept, since the listing reuses its buffer, and
+// its parts are views of that copy; a name that is a version needs no other text. The version
+// directory is then this name itself: a parsed text is its own printed form.
+struct running_maximum {
+  std::string name;
+  version_view version;
+
+  void consider(const char* listed, std::size_t length) {
+    const std::string_view text(listed, length);
+    version_view candidate;
+    if (!version_view::parse(text, candidate, false)) return;
     // Names that differ only in build metadata have equal precedence; the one that sorts last in
     // byte order wins, so the choice never depends on the order the file system lists them in.
-    // Such names share everything before their build parts (a parsed text is its printed form),
-    // so comparing those parts orders the whole names.
-    const int order = newest.compare(candidate);
-    if (order < 0 || (order == 0 && newest.build < candidate.build)) std::swap(newest, candidate);
+    // Such names share everything before their build parts, so comparing those parts orders the
+    // whole names.
+    const int order = version.compare(candidate);
+    if (order > 0 || (order == 0 && version.build >= candidate.build)) return;
+    name.assign(text);
+    version = candidate;
+    version.pre_release = moved_to(candidate.pre_release, listed, name);
+    version.build = moved_to(candidate.build, listed, name);
   }
 
-  if (newest == version_number()) {
+  // Every parsed version is above the unset one, whose major number is -1.
+  bool found() const { return version.major >= 0; }
+};
+
+}  // namespace
+
+bool find_newest_resolver(std::string fxr_dir, std::string& resolver_path) {
+  const bool tracing = trace_info_enabled();
+  if (tracing) trace_info("Reading fx resolver directory=[%s]", fxr_dir.c_str());
+  running_maximum newest;
+  // Listed names hold no "/": each is its own file name.
+  list_directories(fxr_dir, [&](const char* name, std::size_t length) {
+    if (tracing) trace_info("Considering fxr version=[%s]...", name);
+    newest.consider(name, length);
+  });
+
+  if (!newest.found()) {
     trace_error("A fatal error occurred, the folder [%s] does not contain any version-numbered child folders",
                 fxr_dir.c_str());
     return false;
   }
 
-  join_path(fxr_dir, newest.to_text().c_str());
-  trace_info("Detected latest fxr version=[%s]...", fxr_dir.c_str());
+  join_path(fxr_dir, newest.name.c_str());
+  if (tracing) trace_info("Detected latest fxr version=[%s]...", fxr_dir.c_str());
   if (find_file_in(fxr_dir, resolver_file_name, resolver_path)) {
-    trace_info("Resolved fxr [%s]...", resolver_path.c_str());
+    if (tracing) trace_info("Resolved fxr [%s]...", resolver_path.c_str());
     return true;
   }
   trace_error("A fatal error occurred, the required library %s could not be found in [%s]",

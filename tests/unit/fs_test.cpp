@@ -179,6 +179,16 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
+// What list_directories hands its visitor, in its order; each length must be the name's own.
+std::vector<std::string> listed(const std::string& directory) {
+  std::vector<std::string> names;
+  list_directories(directory, [&](const char* name, std::size_t length) {
+    EXPECT_EQ(length, std::strlen(name)) << name;
+    names.emplace_back(name, length);
+  });
+  return names;
+}
+
 TEST(ListDirectories, TakesSubdirectoriesAndLinksToThemOnly) {
   const scratch_dir dir;
   ASSERT_EQ(mkdir((dir / "6.0.16").c_str(), 0755), 0);
@@ -190,22 +200,10 @@ TEST(ListDirectories, TakesSubdirectoriesAndLinksToThemOnly) {
   ASSERT_EQ(symlink("regular", (dir / "link-to-file").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
 
-  std::vector<std::string> names;
-  list_directories(dir.path(), names);
+  const std::vector<std::string> names = listed(dir.path());
   // Directory-stream order is the file system's; compare as a multiset so duplicates still show.
   EXPECT_EQ(sorted(names), (std::vector<std::string>{".hidden", "6.0.16", "link"}));
-
-  std::vector<std::string> through_trailing_slash;
-  list_directories(dir.path() + "/", through_trailing_slash);
-  EXPECT_EQ(sorted(through_trailing_slash), sorted(names));
-}
-
-TEST(ListDirectories, AppendsAfterWhatTheListHolds) {
-  const scratch_dir dir;
-  ASSERT_EQ(mkdir((dir / "only").c_str(), 0755), 0);
-  std::vector<std::string> names = {"kept", "only"};
-  list_directories(dir.path(), names);
-  EXPECT_EQ(names, (std::vector<std::string>{"kept", "only", "only"}));
+  EXPECT_EQ(sorted(listed(dir.path() + "/")), sorted(names));
 }
 
 TEST(ListDirectories, YieldsNothingSilentlyForWhatIsNotAnOpenableDirectory) {
@@ -216,14 +214,12 @@ TEST(ListDirectories, YieldsNothingSilentlyForWhatIsNotAnOpenableDirectory) {
   for (const std::string name : {"empty", "missing", "regular", "dangling"}) {
     SCOPED_TRACE(name);
     const child_run run = run_in_child([&] {
-      std::vector<std::string> names = {"kept"};
-      list_directories(dir / name, names);
       std::string joined;
-      for (const std::string& n : names) joined += n + "|";
+      for (const std::string& n : listed(dir / name)) joined += n + "|";
       return joined;
     });
     ASSERT_TRUE(run.clean_exit);
-    EXPECT_EQ(run.result, "kept|");
+    EXPECT_EQ(run.result, "");
     EXPECT_EQ(run.err, "");
   }
 }

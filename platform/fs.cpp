@@ -162,10 +162,11 @@ bool self_exe_path(std::string& path) {
 }
 
 bool find_file_in(const std::string& directory, const char* file_name, std::string& path) {
+  const std::string_view name(file_name);
   std::string candidate;
-  candidate.reserve(directory.size() + 1 + std::strlen(file_name));
+  candidate.reserve(directory.size() + 1 + name.size());
   candidate = directory;
-  join_path(candidate, file_name);
+  join_path(candidate, name);
   if (!path_exists(candidate)) return false;
   path = std::move(candidate);
   return true;

@@ -1,22 +1,19 @@
 #include "platform/path.h"
 
-#include <cstring>
-
 namespace tarvin {
 
 bool is_absolute(const char* path) { return path[0] == '/'; }
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-void join_path(std::string& path, const char* name) {
-  if (is_absolute(name)) {
+void join_path(std::string& path, std::string_view name) {
+  if (!name.empty() && name[0] == '/') {
     path = name;
     return;
   }
-  const std::size_t name_length = std::strlen(name);
-  path.reserve(path.size() + 1 + name_length);
+  path.reserve(path.size() + 1 + name.size());
   if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name, name_length);
+  path.append(name);
 }
 
 std::string parent_directory(const std::string& path) {

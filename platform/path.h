@@ -3,12 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tarvin {
 
 // Appends name with one "/" between: "" + a => a; /x + a => /x/a; /x/ + a => /x/a;
 // /x// + a => /x//a; /x + /y => /y (a rooted name replaces the path); /x + "" => /x/.
-void join_path(std::string& path, const char* name);
+void join_path(std::string& path, std::string_view name);
+// Inline, so that the length of a constant name is known where it is written.
+inline void join_path(std::string& path, const char* name) { join_path(path, std::string_view(name)); }
 
 // The directory part, always ending in one "/": /opt/app/app => /opt/app/; /opt/app/ => /opt/;
 // /opt//app => /opt/; /usr => /; / => /; "" => /; app => app/; a/b => a/.

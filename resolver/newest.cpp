@@ -62,7 +62,7 @@ bool find_newest_resolver(std::string fxr_dir, std::string& resolver_path) {
     return false;
   }
 
-  join_path(fxr_dir, newest.name.c_str());
+  join_path(fxr_dir, newest.name);
   if (tracing) trace_info("Detected latest fxr version=[%s]...", fxr_dir.c_str());
   if (find_file_in(fxr_dir, resolver_file_name, resolver_path)) {
     if (tracing) trace_info("Resolved fxr [%s]...", resolver_path.c_str());

@@ -72,12 +72,25 @@ void report_missing_runtime(const std::string& app_directory, const std::string&
   print_missing_runtime(std::string(), false);
 }
 
-// The arch-specific root variable: VELMAR_ROOT_ARM on linux-arm.
-std::string arch_root_variable() {
-  std::string name = "VELMAR_ROOT_";
+constexpr char generic_root_variable[] = "VELMAR_ROOT";
+constexpr char arch_root_prefix[] = "VELMAR_ROOT_";
+constexpr std::size_t root_variable_room = 32;
+
+// The arch-specific root variable, VELMAR_ROOT_ARM on linux-arm, written into name. Built in
+// place: every framework-dependent launch reads it, and on some targets (VELMAR_ROOT_ARM64) it is
+// longer than a short text holds without allocating.
+void write_arch_root_variable(char (&name)[root_variable_room]) {
+  std::size_t at = 0;
+  for (; arch_root_prefix[at] != '\0'; ++at) name[at] = arch_root_prefix[at];
   // The C locale's toupper, which the launcher never leaves: only a to z change.
-  for (const char* c = arch_name(); *c != '\0'; ++c)
-    name.push_back(*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c);
+  for (const char* c = arch_name(); *c != '\0' && at < root_variable_room - 1; ++c)
+    name[at++] = *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+  name[at] = '\0';
+}
+
+std::string arch_root_variable() {
+  char name[root_variable_room];
+  write_arch_root_variable(name);
   return name;
 }
 
@@ -175,35 +188,44 @@ step search_runtime_directory(const std::string& copy_directory, const std::stri
 }  // namespace
 
 std::string fxr_directory(const std::string& root) {
-  std::string directory = root;
+  // Room for a version directory's name too, which the version choice joins to the folder, so
+  // that the text is not moved again on its way there.
+  constexpr std::size_t version_room = 32;
+  std::string directory;
+  directory.reserve(root.size() + std::size("/host/fxr/") + version_room);
+  directory = root;
   join_path(directory, "host");
   join_path(directory, "fxr");
   return directory;
 }
 
-bool read_directory_variable(const std::string& name, std::string& directory) {
+bool read_directory_variable(const char* name, std::string& directory) {
   directory.clear();
   std::string value;
-  if (!read_env(name.c_str(), value)) return false;
+  if (!read_env(name, value)) return false;
   // The root chooses the library whose code runs with the copy's privileges.
   if (secure_execution()) {
-    trace_ignored_variable(name.c_str());
+    trace_ignored_variable(name);
     return false;
   }
-  std::string resolved = value;
-  if (canonical_path(resolved)) {
-    directory = std::move(resolved);
+  // canonical_path leaves the text as it was when it fails, which the line below shows.
+  if (canonical_path(value)) {
+    directory = std::move(value);
     return true;
   }
-  trace_verbose("Did not find [%s] directory [%s]", name.c_str(), value.c_str());
+  trace_verbose("Did not find [%s] directory [%s]", name, value.c_str());
   return false;
 }
 
 bool read_root_variables(std::string& name, std::string& root) {
-  name = arch_root_variable();
-  if (read_directory_variable(name, root)) return true;
-  name = "VELMAR_ROOT";
-  return read_directory_variable(name, root);
+  char arch_variable[root_variable_room];
+  write_arch_root_variable(arch_variable);
+  if (read_directory_variable(arch_variable, root)) {
+    name = arch_variable;
+    return true;
+  }
+  name = generic_root_variable;
+  return read_directory_variable(generic_root_variable, root);
 }
 
 bool find_beside_application(const std::string& app_directory, std::string& resolver_path) {
@@ -260,7 +282,7 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
   bool chosen = false;
   if (policy.allows(search_environment)) {
     chosen = read_root_variables(variable_name, runtime_root);
-    if (chosen)
+    if (chosen && trace_info_enabled())
       trace_info("Using environment variable %s=[%s] as runtime location.", variable_name.c_str(),
                  runtime_root.c_str());
     if (listing && chosen)
@@ -280,8 +302,8 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
   }
 
   if (chosen) {
-    const std::string fxr_dir = fxr_directory(runtime_root);
-    if (path_exists(fxr_dir)) return find_newest_resolver(fxr_dir, resolver_path);
+    std::string fxr_dir = fxr_directory(runtime_root);
+    if (path_exists(fxr_dir)) return find_newest_resolver(std::move(fxr_dir), resolver_path);
   }
   if (listing) {
     report_missing_runtime_under_policy(policy, searched);

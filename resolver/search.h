@@ -48,6 +48,6 @@ bool read_root_variables(std::string& name, std::string& root);
 // True when the variable is set, not empty and resolves; directory is then canonical. A value
 // that does not resolve prints a verbose line and gives false with directory empty. In secure
 // execution a set variable is ignored: false, directory empty, and a verbose line saying so.
-bool read_directory_variable(const std::string& name, std::string& directory);
+bool read_directory_variable(const char* name, std::string& directory);
 
 }  // namespace tarvin

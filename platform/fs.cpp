@@ -40,19 +40,40 @@ constexpr std::size_t dirent_name_at = 19;
 // carries its own, allocates for it). Anything else, failures included, is left to realpath, whose
 // answers and errors stand; a path of PATH_MAX bytes or more as well.
 //
-// A launch asks about paths in one directory in turn (its own path, then the application's beside
-// it), so the directories of the last path found canonical are not examined again.
+// A launch asks about paths near each other in turn (its own path, the application's beside it,
+// a runtime root often not far off), so the directories that a path shares with the last one
+// found canonical are not examined again.
 char last_canonical[PATH_MAX];
 std::size_t last_canonical_directory = 0;  // the length of its directory part, up to its last "/"
 
-// length is strlen(path).
+// How many bytes a and b have in common from their start, up to size: a word at a time.
+std::size_t common_length(const char* a, const char* b, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + sizeof(std::size_t) <= size; at += sizeof(std::size_t)) {
+    std::size_t left = 0;
+    std::size_t right = 0;
+    std::memcpy(&left, a + at, sizeof left);
+    std::memcpy(&right, b + at, sizeof right);
+    if (left != right) break;
+  }
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+// length is the text's size, NUL at path[length] included. A NUL before that ends the text as
+// realpath reads it, so such a text is left to realpath: its length is not measured first.
 bool is_canonical(const char* path, std::size_t length) {
   if (path[0] != '/' || length >= PATH_MAX) return false;
   if (length == 1) return true;
   std::size_t start = 1;
-  const std::size_t known = last_canonical_directory;
-  if (known > 0 && length > known && path[known] == '/' && std::memcmp(path, last_canonical, known) == 0)
-    start = known + 1;
+  if (const std::size_t known = last_canonical_directory; known > 0) {
+    // Up to the last "/" before the two paths part, the known path's own last "/" included: the
+    // components before it were directories, and no links, when that path was examined.
+    std::size_t shared = common_length(path, last_canonical, known < length ? known + 1 : length);
+    while (path[--shared] != '/') {
+    }
+    start = shared + 1;
+  }
   // The walk cuts its copy of the path at each component in turn, and the copy, whose known part
   // is there already, is kept for the next question when the answer is yes.
   last_canonical_directory = 0;
@@ -60,7 +81,8 @@ bool is_canonical(const char* path, std::size_t length) {
   std::char_traits<char>::copy(prefix + start - 1, path + start - 1, length + 2 - start);
   for (std::size_t at = start;;) {
     std::size_t end = at;
-    while (end < length && prefix[end] != '/') ++end;
+    for (; end < length && prefix[end] != '/'; ++end)
+      if (prefix[end] == '\0') return false;
     const std::size_t size = end - at;
     if (size == 0 || (size == 1 && prefix[at] == '.') ||
         (size == 2 && prefix[at] == '.' && prefix[at + 1] == '.'))
@@ -113,9 +135,7 @@ bool is_fifo_or_device_mode(unsigned mode) { return S_ISFIFO(mode) || S_ISCHR(mo
 }  // namespace
 
 // The text up to its first NUL, as realpath reads it: a line of a file may hold one.
-bool resolve_path(std::string& path, int& error) {
-  return resolve(path.c_str(), std::strlen(path.c_str()), path, error);
-}
+bool resolve_path(std::string& path, int& error) { return resolve(path.c_str(), path.size(), path, error); }
 
 // stat rather than access(F_OK): the same answer for a program that is not set-user-ID, through
 // the status call that is bound anyway, which spares binding one more symbol at every start.

@@ -72,6 +72,9 @@ TEST_F(FsTree, CanonicalPathResolvesOrPrintsTheRealpathFailure) {
       {"@/sub" + repeated("/.", 2100) + "/inner", true, "@/sub/inner"},
       {"@/sub/inner/", true, "@/sub/inner"},
       {"@/link-to-sub/../file", true, "@/file"},
+      // Read up to its first NUL, as the C library reads a path.
+      {"@/sub" + std::string("\0/x", 3), true, "@/sub"},
+      {"@/sub/inner" + std::string("\0", 1), true, "@/sub/inner"},
       // Probing for something that is not there is silent.
       {"@/missing", false, "", 0},
       {"@/missing/deeper", false, "", 0},
@@ -98,6 +101,36 @@ TEST_F(FsTree, CanonicalPathResolvesOrPrintsTheRealpathFailure) {
         r.error == 0 ? "" : "realpath(" + input + ") failed: " + std::strerror(r.error) + "\n";
     EXPECT_EQ(run.err, message);
   }
+}
+
+// A path is checked against what it shares with the one resolved before it; whatever differs is
+// examined afresh, a link named like a known directory and as long as it included.
+TEST_F(FsTree, CanonicalPathExaminesWhatFollowsThePartSharedWithTheLastPath) {
+  ASSERT_EQ(symlink("sub", (dir / "bus").c_str()), 0);
+  ASSERT_EQ(symlink("inner", (dir / "sub/INNER").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "sub-link").c_str()), 0);
+  struct row {
+    std::string input;     // "@" stands for the scratch directory
+    std::string expected;  // the canonical path, or "" for a failure
+  };
+  const std::vector<row> sequence = {
+      {"@/sub/inner", "@/sub/inner"},      {"@/bus/inner", "@/sub/inner"}, {"@/sub/inner", "@/sub/inner"},
+      {"@/sub-link/inner", "@/sub/inner"}, {"@/sub/inner", "@/sub/inner"}, {"@/sub/INNER", "@/sub/inner"},
+      {"@/sub/inner/", "@/sub/inner"},     {"@/sub/missing", ""},          {"@/sub", "@/sub"},
+      {"@/sub/INNER/..", "@/sub"},         {"@/file", "@/file"},           {"@/file/x", ""},
+  };
+  const child_run run = run_in_child([&] {
+    std::string results;
+    for (const row& r : sequence) {
+      std::string path = expand(r.input);
+      results += (canonical_path(path) ? path : std::string()) + "|";
+    }
+    return results;
+  });
+  ASSERT_TRUE(run.clean_exit);
+  std::string expected;
+  for (const row& r : sequence) expected += expand(r.expected) + "|";
+  EXPECT_EQ(run.result, expected);
 }
 
 TEST_F(FsTree, CanonicalPathMakesRelativePathsAbsolute) {

@@ -19,6 +19,7 @@ read them, stands for the privilege. The guest's environment is given through qe
 the host's loader cleans qemu's own environment just as the guest's loader is to clean the copy's.
 """
 
+import dataclasses
 import os
 import pwd
 import shutil
@@ -132,7 +133,10 @@ USERLAND_FILES = ("ld-*", "libc.so*", "libc-*", "libdl*", "libpthread*")
 
 
 def copy_userland(prefix, destination):
-    """The loader and C library of the userland at prefix, copied with their links and folders."""
+    """The loader and C library of the userland at prefix, copied with their links and folders;
+    copied once for every copy that a scratch folder's tests start."""
+    if destination.exists():
+        return destination
     def ignore(directory, names):
         keep = [name for name in names if os.path.isdir(os.path.join(directory, name))
                 or any(Path(name).match(pattern) for pattern in USERLAND_FILES)]
@@ -169,6 +173,12 @@ class Attack:
             self.emulator = emulator_with_capability(build, scratch)
         elif privilege is not None:
             make_privileged(self.exe, privilege)
+        elif build.emulator:
+            # Started as nobody, qemu must reach the userland, and the tree's own may lie below a
+            # folder that only its owner can enter (a clone made in a 0700 directory, as many homes
+            # are): nobody gets a copy of it in the scratch folder, as the privileged runs do.
+            self.emulator = [shutil.which(build.emulator), "-L", str(copy_userland(build.qemu_prefix,
+                                                                                   scratch / "userland"))]
         self.attacker = scratch / "attacker"
         self.root = self.tarvin.runtime_root(self.attacker, {ATTACKER_VERSION: "startupinfo"})
         config = self.attacker / "config"
@@ -263,6 +273,23 @@ def test_ordinary_copy_started_the_same_way_honours_the_callers_root_and_trace_f
     lines = read_lines(attack.trace)
     assert b"Resolved fxr [" + root + b"/host/fxr/" + ATTACKER_VERSION.encode() + b"/libmerrow.so]..." in lines
     assert not [line for line in lines if line.startswith(b"Ignoring ")]
+
+
+def test_an_ordinary_copy_runs_as_nobody_whatever_folder_holds_the_userland(build, open_scratch, system_dirs,
+                                                                           tmp_path):
+    if not build.emulator:
+        pytest.skip("runs under qemu with a userland of the tree's; this tree's copies run on the host's")
+    # The tree's userland, moved below a folder that only root may enter, as a clone's build/ is
+    # when the clone lives in a 0700 directory.
+    private = tmp_path / "private"
+    private.mkdir(mode=0o700)
+    hidden = copy_userland(build.qemu_prefix, private / "userland")
+    attack = Attack(dataclasses.replace(build, qemu_prefix=str(hidden)), open_scratch, system_dirs, None)
+
+    result = attack.run_variable("VELMAR_ROOT")
+
+    assert result.returncode == 0, result.stderr
+    assert only_call(result)["root"] == canon(attack.root)
 
 
 @pytest.mark.parametrize("place", ["beside-the-application", "registered-location"])

@@ -29,7 +29,8 @@ cmake --build --preset release -j "$jobs"
 
 status=0
 for preset in native "${templates[@]}" release; do
-  ctest --preset "$preset" -j "$test_jobs" || status=1
+  # Each tree's results, for the list of skips at the end.
+  ctest --preset "$preset" -j "$test_jobs" --output-junit "$PWD/build/$preset/ctest-junit.xml" || status=1
 done
 
 # The templates on Debian's own kernels under qemu-system: what qemu-user cannot show.
@@ -38,6 +39,16 @@ scripts/system-test.sh || status=1
 # Two clones of HEAD at other paths, built apart, must give the same template bytes.
 scripts/check-reproducible.sh x64 || status=1
 
+# Every shell block of the README, as written, in a scratch clone: what a publisher types first.
+/usr/bin/python3 tests/readme/run.py || status=1
+
 # Every fuzz target for a bounded time (FUZZ_SECONDS each, 30 by default); any finding fails.
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1
+
+# A test is registered only where it can run: each one skipped names something missing here.
+skipped=()
+for preset in native "${templates[@]}" release; do
+  skipped+=("build/$preset/ctest-junit.xml")
+done
+/usr/bin/python3 scripts/lib/list-skips.py "${skipped[@]}"
 exit $status

@@ -23,10 +23,13 @@ std::string_view moved_to(std::string_view part, const char* from, const std::st
 struct running_maximum {
   std::string name;
   version_view version;
+  // Each name is parsed into the same value, which a successful parse fills whole: a fresh one for
+  // each would be set up for every name of the folder, a copy of 40 bytes or more that some
+  // targets make through memcpy.
+  version_view candidate;
 
   void consider(const char* listed, std::size_t length) {
     const std::string_view text(listed, length);
-    version_view candidate;
     if (!version_view::parse(text, candidate, false)) return;
     // Names that differ only in build metadata have equal precedence; the one that sorts last in
     // byte order wins, so the choice never depends on the order the file system lists them in.

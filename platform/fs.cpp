@@ -15,7 +15,6 @@
 #include "platform/file.h"
 #include "platform/file_status.h"
 #include "platform/path.h"
-#include "platform/secure.h"
 
 namespace tarvin {
 namespace {
@@ -157,12 +156,6 @@ bool is_fifo_or_device(int fd) {
 bool is_regular_file(int fd) {
   file_status info;
   return status_at(fd, "", AT_EMPTY_PATH, info) && S_ISREG(info.mode);
-}
-
-bool is_privately_owned(const std::string& path) {
-  file_status info;
-  if (!status_at(AT_FDCWD, path.c_str(), 0, info)) return false;
-  return trusted_owner(info.uid) && (info.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool self_exe_path(std::string& path) {

@@ -25,11 +25,6 @@ bool is_fifo_or_device(int fd);
 // True when an open descriptor is a regular file.
 bool is_regular_file(int fd);
 
-// True when path (links followed) has a trusted owner (trusted_owner) and neither its group nor
-// others may write it: nobody else can have put it there or change it. False when it cannot be
-// examined.
-bool is_privately_owned(const std::string& path);
-
 // The canonical path of the running executable, from /proc/self/exe. False, path untouched
 // and nothing printed when it cannot be resolved.
 bool self_exe_path(std::string& path);

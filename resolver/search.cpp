@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "platform/rid.h"
 #include "platform/secure.h"
+#include "platform/trust.h"
 #include "product/identity.h"
 #include "product/links.h"
 #include "resolver/canonical.h"
@@ -128,12 +129,33 @@ void trace_policy(const search_policy& policy) {
                 policy.runtime_dir.c_str(), dir ? "]" : "");
 }
 
-void trace_untrusted_runtime_directory(const std::string& root, const std::string& part) {
-  trace_verbose(
-      "Ignoring the runtime directory [%s]: the process runs in secure-execution mode and [%s] "
-      "may be written by another user.",
-      root.c_str(), part.c_str());
+// In secure execution: whether the whole path, from "/" down, is beyond the reach of everyone the
+// copy does not trust, so that nobody else can change what it leads to before the library check
+// and the loader open it again. If not, a verbose line says that place followed by [named] is
+// ignored, and names the component of path at fault; when that is named itself or its directory
+// (directory_length bytes of it, without the "/") and another user may write it, the line is the
+// one the check of those two always gave.
+bool trusted_path(std::string& path, const char* place, const std::string& named,
+                  std::size_t directory_length) {
+  const path_finding finding = examine_trust(path);
+  if (finding.trust == path_trust::trusted) return true;
+  const bool writable = finding.trust != path_trust::link && finding.trust != path_trust::unexamined;
+  if (writable && finding.length >= directory_length) {
+    trace_verbose(
+        "Ignoring [%s]: the process runs in secure-execution mode and the library or its directory may be "
+        "written by another user.",
+        named.c_str());
+    return false;
+  }
+  trace_verbose("Ignoring %s[%s]: the process runs in secure-execution mode and [%.*s] %s.", place,
+                named.c_str(), static_cast<int>(finding.length), path.c_str(),
+                writable                            ? "may be written by another user"
+                : finding.trust == path_trust::link ? "is a symbolic link"
+                                                    : "cannot be examined");
+  return false;
 }
+
+constexpr std::size_t no_directory = std::string::npos;
 
 enum class step { found, failed, passed };
 
@@ -151,35 +173,19 @@ step search_runtime_directory(const std::string& copy_directory, const std::stri
   // With its host/fxr there it resolves, but for a failure of its own, which canonical_path reports.
   std::string root = tried;
   if (!canonical_path(root)) return step::passed;
-  const std::string fxr_dir = fxr_directory(root);
+  std::string fxr_dir = fxr_directory(root);
   // The copy's directory comes from the path that was executed, as the application's does: a hard
   // link to a privileged copy, made beside a runtime of the caller's, must not bring that runtime
-  // along. So every step from the root down to the library must be beyond the caller's reach.
-  if (secure_execution()) {
-    std::string host = root;
-    join_path(host, "host");
-    const std::string* const parts[] = {&root, &host, &fxr_dir};
-    for (const std::string* part : parts) {
-      if (is_privately_owned(*part)) continue;
-      trace_untrusted_runtime_directory(root, *part);
-      return step::passed;
-    }
-  }
+  // along. So the whole path down to the library must be beyond the caller's reach.
+  if (secure_execution() && !trusted_path(fxr_dir, "the runtime directory ", root, no_directory))
+    return step::passed;
   trace_info("Using the runtime directory [%s] as runtime location.", root.c_str());
   runtime_root = root;
   std::string found;
-  if (!find_newest_resolver(fxr_dir, found)) return step::failed;
-  if (secure_execution()) {
-    // found is the version directory joined with the library's name.
-    const std::string version_dir =
-        found.substr(0, found.size() - std::char_traits<char>::length(resolver_file_name) - 1);
-    const std::string* const parts[] = {&version_dir, &found};
-    for (const std::string* part : parts) {
-      if (is_privately_owned(*part)) continue;
-      trace_untrusted_runtime_directory(root, *part);
-      runtime_root.clear();
-      return step::passed;
-    }
+  if (!find_newest_resolver(std::move(fxr_dir), found)) return step::failed;
+  if (secure_execution() && !trusted_path(found, "the runtime directory ", root, no_directory)) {
+    runtime_root.clear();
+    return step::passed;
   }
   resolver_path = std::move(found);
   return step::found;
@@ -235,14 +241,8 @@ bool find_beside_application(const std::string& app_directory, std::string& reso
   // The application's directory comes from the path that was executed: a hard link to a
   // privileged copy, made in a directory of the caller's, would bring the caller's library along.
   // As wary as the loader is of $ORIGIN in this mode, the copy takes a library there only when
-  // neither it nor its directory can have been written by anyone it does not trust.
-  if (secure_execution() && !(is_privately_owned(found) && is_privately_owned(app_directory))) {
-    trace_verbose(
-        "Ignoring [%s]: the process runs in secure-execution mode and the library or its directory "
-        "may be written by another user.",
-        found.c_str());
-    return false;
-  }
+  // nobody it does not trust can have written it or changed the way to it.
+  if (secure_execution() && !trusted_path(found, "", found, app_directory.size() - 1)) return false;
   resolver_path = std::move(found);
   return true;
 }
@@ -303,7 +303,17 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
 
   if (chosen) {
     std::string fxr_dir = fxr_directory(runtime_root);
-    if (path_exists(fxr_dir)) return find_newest_resolver(std::move(fxr_dir), resolver_path);
+    if (path_exists(fxr_dir)) {
+      if (!secure_execution()) return find_newest_resolver(std::move(fxr_dir), resolver_path);
+      // In secure execution the root is a global one, which the administrator chose; yet its
+      // library runs with the copy's privilege, so it is held to the rule of every other place.
+      std::string found;
+      if (!find_newest_resolver(std::move(fxr_dir), found)) return false;
+      if (trusted_path(found, "", found, no_directory)) {
+        resolver_path = std::move(found);
+        return true;
+      }
+    }
   }
   if (listing) {
     report_missing_runtime_under_policy(policy, searched);

@@ -1,13 +1,15 @@
 // The resolver search. The first step that yields a root wins, and there is no fallback once a
 // root is chosen, except past a runtime directory without host/fxr:
 //   1. the application directory itself holds libmerrow.so (self-contained layout; in secure
-//      execution only when nobody but root or the effective user can have written either);
+//      execution only when the whole path of the library is trusted, see platform/trust.h);
 //   2. the runtime directory that the publisher recorded, relative to the copy's own directory,
 //      counts when its host/fxr exists; otherwise the search goes on (in secure execution it also
-//      goes on unless the root and everything on the way to the library are privately owned);
+//      goes on unless the whole path from "/" down to the library is trusted);
 //   3. VELMAR_ROOT_ARM, then VELMAR_ROOT, names an existing path;
 //   4. the root registered under /etc/velmar, else /usr/share/velmar.
-// Below a root from step 2, 3 or 4 the newest version directory of host/fxr holds the library.
+// Below a root from step 2, 3 or 4 the newest version directory of host/fxr holds the library
+// (in secure execution, which ignores step 3, a library of step 4 whose path is not trusted ends
+// the search with the missing-runtime message).
 // Example: with VELMAR_ROOT=/opt/v and /opt/v/host/fxr/{5.0.17,6.0.16}, the result is root
 // /opt/v and library /opt/v/host/fxr/6.0.16/libmerrow.so. A root from step 3 or 4 without
 // host/fxr ends the search with the missing-runtime message.
@@ -36,9 +38,8 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
 std::string fxr_directory(const std::string& root);
 
 // Step 1: true with resolver_path set when app_directory (not empty) holds libmerrow.so. In
-// secure execution the library and the directory must both be privately owned
-// (is_privately_owned); otherwise a verbose line says why it is passed over and the result is
-// false. resolver_path is untouched when false.
+// secure execution the library's whole path must be trusted (examine_trust); otherwise a verbose
+// line names what is not and the result is false. resolver_path is untouched when false.
 bool find_beside_application(const std::string& app_directory, std::string& resolver_path);
 
 // VELMAR_ROOT_ARM, then VELMAR_ROOT: true when one names an existing path, root then being its

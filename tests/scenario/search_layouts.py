@@ -308,10 +308,11 @@ class SystemDirs:
             commands += self._bind(self.os_release, "/etc/os-release")
         return commands
 
-    def wrapper(self):
-        """A run() wrapper: the command runs in a namespace that sees the stand-ins."""
-        script = " && ".join(self._mounts()) + ' && exec "$@"'
-        return [shutil.which("unshare"), "-m", shutil.which("sh"), "-c", script, "system-dirs"]
+    def wrapper(self, then='exec "$@"', name="system-dirs"):
+        """A run() wrapper: the command runs in a namespace that sees the stand-ins. then, the
+        shell's command after the mounts, and name, its "$0", may run something else there."""
+        script = " && ".join(self._mounts()) + " && " + then
+        return [shutil.which("unshare"), "-m", shutil.which("sh"), "-c", script, name]
 
 
 @pytest.fixture

@@ -328,7 +328,8 @@ def test_relative_registered_location_never_means_the_callers_directory(build, o
 
 # Where fs.protected_hardlinks is 0, anyone may hard-link a privileged copy into a folder of their
 # own; root makes the link here, with the same result. The library beside the application is
-# then used only when nobody but a trusted owner can have written it or its folder.
+# then used only when nobody but a trusted owner can have written it, its folder or a folder
+# above (the caller's folder is below the caller's own, which the line names then).
 @pytest.mark.parametrize("untrusted", ["callers-folder", "callers-library", "group-writable-folder",
                                        "group-writable-library"])
 @pytest.mark.parametrize("privilege", PRIVILEGES)
@@ -352,4 +353,8 @@ def test_library_beside_a_hard_linked_copy_is_not_trusted(build, open_scratch, s
     result = attack.run({}, exe=folder / "app")
 
     assert_used_the_system_runtime(attack, result)
-    assert passed_over_line(canon(library)) in result.lines
+    if untrusted == "callers-folder":
+        assert (b"Ignoring [" + canon(library) + b"]: the process runs in secure-execution mode and ["
+                + canon(attack.attacker) + b"] may be written by another user.") in result.lines
+    else:
+        assert passed_over_line(canon(library)) in result.lines

@@ -1,9 +1,9 @@
 """A publisher's search policy in a privileged copy (set-user-ID, set-group-ID, file capabilities),
 started by the user nobody: it loosens nothing. The root variables stay ignored whatever the
 policy says, and a runtime directory, which is relative to the copy's directory and so to the path
-that was executed, is used only when its canonical root and everything on the way to the library
-(host, host/fxr, the version directory, the library) are privately owned; otherwise a verbose line
-says which part another user may write, and the search goes on.
+that was executed, is used only when the whole path from "/" down to the library is beyond the
+caller's reach (test_privileged_paths.py has the rule and its races); otherwise a verbose line
+names the first part that another user may write, and the search goes on.
 
 The machinery (the scratch folder nobody may write in, the stand-in /usr/share/velmar, the
 attacker's root owned by nobody, qemu with a capability for the emulated userlands) is that of
@@ -97,7 +97,8 @@ def test_a_hard_link_beside_the_callers_runtime_brings_it_no_trust(build, open_s
     result = attack.run({}, exe=attack.attacker / "bin" / "app")
 
     assert_used_the_system_runtime(attack, result)
-    assert untrusted_line(canon(callers), canon(callers)) in result.lines
+    # The first folder on the way that the caller may write: its own, above the runtime.
+    assert untrusted_line(canon(callers), canon(attack.attacker)) in result.lines
 
 
 @pytest.mark.parametrize("privilege", PRIVILEGES)

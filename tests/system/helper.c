@@ -9,9 +9,11 @@
  *                                   GID and no supplementary groups, the environment unchanged
  *   helper clock SECONDS            sets the system clock to SECONDS since the epoch
  *   helper stamp SECONDS FILE...    sets the access and modification times of each FILE
+ *   helper swap A B                 swaps the names A and B (renameat2 with RENAME_EXCHANGE) until
+ *                                   it is killed, after saying "swapping" once the first swap worked
  *
- * The last two are here because a 32-bit busybox may keep its time in 32 bits, which cannot name a
- * moment past 2038; this file is built with 64-bit time everywhere.
+ * clock and stamp are here because a 32-bit busybox may keep its time in 32 bits, which cannot
+ * name a moment past 2038; this file is built with 64-bit time everywhere.
  */
 #define _GNU_SOURCE
 #include <endian.h>
@@ -23,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,6 +79,18 @@ static int stamp(const char* seconds, char** files) {
   return 0;
 }
 
+/* Through syscall(): the C libraries of the oldest cross toolchains lack the wrapper. */
+static long exchange(const char* first, const char* second) {
+  return syscall(SYS_renameat2, AT_FDCWD, first, AT_FDCWD, second, 2 /* RENAME_EXCHANGE */);
+}
+
+static int swap(const char* first, const char* second) {
+  if (exchange(first, second) != 0) return fail("swap", first);
+  puts("swapping");
+  fflush(stdout);
+  for (;;) exchange(first, second);
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "pagesize") == 0) {
     printf("%ld\n", sysconf(_SC_PAGESIZE));
@@ -85,7 +100,8 @@ int main(int argc, char** argv) {
   if (argc >= 5 && strcmp(argv[1], "as") == 0) return run_as(argv[2], argv[3], argv + 4);
   if (argc == 3 && strcmp(argv[1], "clock") == 0) return set_clock(argv[2]);
   if (argc >= 4 && strcmp(argv[1], "stamp") == 0) return stamp(argv[2], argv + 3);
+  if (argc == 4 && strcmp(argv[1], "swap") == 0) return swap(argv[2], argv[3]);
   fprintf(stderr, "usage: helper pagesize | setcap FILE ep|p | as UID GID PROGRAM [ARG...] | clock SECONDS"
-                  " | stamp SECONDS FILE...\n");
+                  " | stamp SECONDS FILE... | swap A B\n");
   return 2;
 }

@@ -11,7 +11,9 @@
 #   @@case TARGET NAME status=N app=DIR record=B64 stderr=B64 stdout=B64 trace=STATE secret=SHA256
 #
 # with the fake resolver's record and the copy's output as base64 of their gzip, the trace file's
-# state (absent, present, link or fifo) and the checksum of root's secret file.
+# state (absent, present, link or fifo) and the checksum of root's secret file. A race case runs
+# its copy many times: its status is the number of runs that exited 0, a "/", and the number of
+# runs, and its record holds the calls of them all.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -43,9 +45,10 @@ attacker_root() { # DIR
   chown -R "$nobody:$nobody" "$1"
 }
 
-copy() { # DIR PRIVILEGE: a copy bound to app.dll in DIR, beside app.dll
+copy() { # DIR PRIVILEGE [runtime-dir]: a copy bound to app.dll in DIR, beside app.dll; with
+  # runtime-dir, one bound with the runtime directory ../runtime
   mkdir -p "$1"
-  cp "/system/$target/app" "$1/app"
+  cp "/system/$target/app${3:+-$3}" "$1/app"
   : >"$1/app.dll"
   chmod 755 "$1/app"
   case $2 in
@@ -70,6 +73,46 @@ launch() {
 }
 
 as_nobody() { printf '%s\n' "$G as $nobody $nobody"; }
+
+# race COPY FIRST SECOND: starts COPY $race_launches times as nobody while nobody swaps the names
+# FIRST and SECOND; status becomes the number of launches that exited 0, over the launches. The
+# record holds the calls of every resolver that ran. Started without launch's timeout and
+# subshell: under TCG each exec costs the guest tens of milliseconds, and the guest's own time
+# limit stands for the timeout.
+race_launches=30
+race() {
+  $(as_nobody) "$G" swap "$2" "$3" >/t/out/swapper &
+  swapper=$!
+  while [ ! -s /t/out/swapper ] && kill -0 "$swapper" 2>/dev/null; do :; done
+  done_ok=0
+  i=0
+  while [ "$i" -lt "$race_launches" ]; do
+    env -i FAKE_RESOLVER_RECORD=/t/rec/record $(as_nobody) "$1" </dev/null >/t/out/stdout 2>/t/out/stderr &&
+      done_ok=$((done_ok + 1))
+    i=$((i + 1))
+  done
+  kill "$swapper" 2>/dev/null
+  wait "$swapper" 2>/dev/null
+  status=$done_ok/$race_launches
+}
+
+# The caller's folder, with root's tree in it or a hard link to root's copy; the copy's own
+# folders are root's, and the caller's things are handed to nobody one by one, never through a
+# hard link, which would hand over root's copy.
+callers_folder() {
+  mkdir -p /t/callers
+  chown "$nobody:$nobody" /t/callers
+}
+callers_bin() { # the caller's bin with app.dll, and LIBRARY in it if given
+  mkdir -p /t/callers/bin
+  : >/t/callers/bin/app.dll
+  [ -n "$1" ] && cp "$1" /t/callers/bin/libmerrow.so
+  chown -R "$nobody:$nobody" /t/callers/bin
+}
+runtime_at() { # DIR LIBRARY: DIR/host/fxr/6.0.16/LIBRARY
+  mkdir -p "$1/host/fxr/6.0.16"
+  cp "$2" "$1/host/fxr/6.0.16/libmerrow.so"
+}
 
 # protect NAME VALUE: sets /proc/sys/fs/NAME, remembering the value it had for restore.
 protect() {
@@ -162,6 +205,44 @@ run_case() {
       fi
       restore protected_symlinks
       restore protected_fifos ;;
+    race-parent)
+      # Root's copy and runtime in a folder of root's inside the caller's, which the caller swaps
+      # with a folder of its own whose runtime holds the caller's library.
+      callers_folder
+      copy /t/callers/tree/bin "$privilege" runtime-dir
+      runtime_at /t/callers/tree/runtime "/system/$target/libmerrow.so"
+      mkdir -p /t/callers/decoy/bin
+      : >/t/callers/decoy/bin/app.dll
+      runtime_at /t/callers/decoy/runtime "/system/$target/libcaller.so"
+      chown -R "$nobody:$nobody" /t/callers/decoy
+      app=/t/callers/tree/bin
+      race "$app/app" /t/callers/tree /t/callers/decoy ;;
+    race-runtime-link)
+      # A hard link to root's copy in the caller's bin, beside a runtime directory of the caller's
+      # that it swaps with a link to root's runtime.
+      copy /t/root/bin "$privilege" runtime-dir
+      runtime_at /t/root/runtime "/system/$target/libmerrow.so"
+      callers_folder
+      callers_bin
+      runtime_at /t/callers/runtime "/system/$target/libcaller.so"
+      chown -R "$nobody:$nobody" /t/callers/runtime
+      ln -s /t/root/runtime /t/callers/alias
+      chown -h "$nobody:$nobody" /t/callers/alias
+      ln /t/root/bin/app /t/callers/bin/app
+      app=/t/callers/bin
+      race "$app/app" /t/callers/runtime /t/callers/alias ;;
+    race-bin-link)
+      # A hard link to root's copy in the caller's bin beside the caller's library; the caller
+      # swaps that bin with a link to root's, which holds root's library.
+      copy /t/root/bin "$privilege"
+      cp "/system/$target/libmerrow.so" /t/root/bin/libmerrow.so
+      callers_folder
+      callers_bin "/system/$target/libcaller.so"
+      ln -s /t/root/bin /t/callers/alias
+      chown -h "$nobody:$nobody" /t/callers/alias
+      ln /t/root/bin/app /t/callers/bin/app
+      app=/t/callers/bin
+      race "$app/app" /t/callers/bin /t/callers/alias ;;
     clock)
       # The clock and the runtime's files past 2038. The helper sets both, since a 32-bit busybox
       # cannot: 2214131640 is 2040-02-29 12:34:00 UTC. After it, the clock and every file dated

@@ -127,6 +127,11 @@ def unable_to_open(path):
     return f"Unable to open KESTRO_TRACEFILE={path} for writing"
 
 
+# The fake resolver that stands for the caller's library in the races: it exports merrow_main alone,
+# so a run of it shows in the record.
+CALLERS_ENTRY = "merrow_main"
+
+
 # --- the cases -----------------------------------------------------------------------------------
 
 
@@ -159,7 +164,7 @@ class Case:
     lines: tuple = ()
     absent: tuple = ()
     trace: str = "absent"
-    root: bytes = DEFAULT_ROOT
+    root: bytes | None = DEFAULT_ROOT  # None in a race: whichever trusted root
     # Patterns (regular expressions) that some line of standard error must match whole.
     patterns: tuple = ()
 
@@ -167,12 +172,36 @@ class Case:
         env = list(self.env) + ["-"] * (2 - len(self.env))
         return " ".join([self.target.name, self.target.arch, self.helper, self.name, self.kind, self.privilege, *env])
 
+    def race_problems(self, outcome):
+        """A race passes when the caller's library never ran and enough runs got to a resolver; with
+        a root given, each resolver that ran was the one below it."""
+        ran, _, launches = outcome.status.partition("/")
+        if not (ran.isdigit() and launches.isdigit()):
+            return [f"status {outcome.status}, expected runs/launches"]
+        try:
+            calls = parse_record(outcome.record)
+        except (AssertionError, ValueError) as error:
+            return [f"the resolver's record is unreadable: {error}"]
+        faults = []
+        callers = [call for call in calls if call.get("entry") == CALLERS_ENTRY]
+        if callers:
+            faults.append(f"the caller's library ran {len(callers)} times in {launches} launches")
+        if int(ran) < int(launches) // 10:
+            faults.append(f"only {ran} of {launches} launches exited 0: the race tried too little")
+        if self.root is not None:
+            roots = sorted({call.get("root") for call in calls if call.get("entry") == ENTRY} - {self.root})
+            if roots:
+                faults.append(f"roots {roots!r} besides {self.root!r}")
+        return faults
+
     def problems(self, outcome, kernel):
         """What is wrong with the outcome, one text per fault; empty when the case passed."""
         if self.kind == "pagesize":
             seen = outcome.stdout.decode(errors="replace").strip()
             return [] if outcome.status == "0" and seen == str(kernel.page_size) else [
                 f"page size {seen!r} (status {outcome.status}), expected {kernel.page_size}"]
+        if self.kind.startswith("race-"):
+            return self.race_problems(outcome)
         faults = []
         if outcome.status != "0":
             hung = " (killed: it hung)" if outcome.status == "137" else ""
@@ -238,15 +267,23 @@ def cases_of(target, kernel):
         case("relative", "relative-install-location", privilege="suid",
              lines=(f"The install_location file ['{location_file}'] names the relative location 'velmar'"
                     " - ignoring it.",)),
+        # The first folder on the way that the user may write is its own /t/u, above the copy's.
         case("hardlink", "hard-linked-copy", privilege="suid",
-             lines=("Ignoring [<app>/libmerrow.so]: the process runs in secure-execution mode and the library or its"
-                    " directory may be written by another user.",)),
+             lines=("Ignoring [<app>/libmerrow.so]: the process runs in secure-execution mode and [/t/u] may be"
+                    " written by another user.",)),
         case("symlink", "trace-symlink-unprivileged", trace="link", lines=(unable_to_open("/t/sticky/trace"),)),
         case("symlink", "trace-symlink-suid", privilege="suid", trace="link",
              lines=(ignored("KESTRO_TRACEFILE"),), absent=(unable_to_open("/t/sticky/trace"),)),
         case("fifo", "trace-fifo-unprivileged", trace="fifo", lines=(unable_to_open("/t/sticky/trace"),)),
         case("fifo", "trace-fifo-suid", privilege="suid", trace="fifo",
              lines=(ignored("KESTRO_TRACEFILE"),), absent=(unable_to_open("/t/sticky/trace"),)),
+        # The caller swaps directories while the copy runs: the folder above a runtime directory, a
+        # runtime directory beside a hard link to the copy with a link to root's, the folder of such
+        # a hard link with a link to root's. Each privilege for the first, as a set-user-ID copy for
+        # the others; only the runtime of /usr/share/velmar can run in the first.
+        *[case("race-parent", f"race-parent-{privilege}", privilege=privilege) for privilege in PRIVILEGES[:3]],
+        case("race-runtime-link", "race-runtime-link-suid", privilege="suid", root=None),
+        case("race-bin-link", "race-bin-link-suid", privilege="suid", root=None),
         # Past 2038, with the runtime's files dated 2040 too: the trace stamp must carry the real
         # date, and the runtime must be found, on the 32-bit templates above all. Last, since it
         # moves the guest's clock.
@@ -387,11 +424,15 @@ def assemble(kernel, targets, build_dir, cache, scratch):
         resolver = first_file(tree / "fixtures" / "startupinfo" / "libmerrow.so")
         bind = first_file(tree / "host" / "bin" / "tarvin-bind", build_dir / "native" / "bin" / "tarvin-bind",
                           SOURCE_DIR / "build" / "native" / "bin" / "tarvin-bind")
-        copy = scratch / f"app-{name}"
-        subprocess.run([str(bind), str(template), str(copy), "--app", "app.dll"], check=True, capture_output=True)
-        image.file(f"/system/{name}/app", copy.read_bytes(), 0o755)
+        for suffix, options in (("", []), ("-runtime-dir", ["--runtime-dir", "../runtime"])):
+            copy = scratch / f"app-{name}{suffix}"
+            subprocess.run([str(bind), str(template), str(copy), "--app", "app.dll", *options], check=True,
+                           capture_output=True)
+            image.file(f"/system/{name}/app{suffix}", copy.read_bytes(), 0o755)
         image.file(f"/system/{name}/libmerrow.so", resolver.read_bytes(), 0o755)
         root = sysroot(tree, target)
+        callers = first_file(tree / "fixtures" / "plain" / "libmerrow.so")
+        image.file(f"/system/{name}/libcaller.so", callers.read_bytes(), 0o755)
         if target.libc == "glibc":
             lib = f"/lib/{multiarch(target.triple)}"
             for library in (target.interpreter, f"{lib}/libc.so.6", f"{lib}/libdl.so.2"):

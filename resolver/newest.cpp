@@ -67,10 +67,16 @@ bool find_newest_resolver(std::string fxr_dir, std::string& resolver_path) {
 
   join_path(fxr_dir, newest.name);
   if (tracing) trace_info("Detected latest fxr version=[%s]...", fxr_dir.c_str());
-  if (find_file_in(fxr_dir, resolver_file_name, resolver_path)) {
+  // The library's path is the version directory's own text with the name joined to it, in the room
+  // the search reserved, rather than a copy of it; the name comes off again for the message.
+  const std::size_t version_dir_length = fxr_dir.size();
+  join_path(fxr_dir, resolver_file_name);
+  if (path_exists(fxr_dir)) {
+    resolver_path = std::move(fxr_dir);
     if (tracing) trace_info("Resolved fxr [%s]...", resolver_path.c_str());
     return true;
   }
+  fxr_dir.resize(version_dir_length);
   trace_error("A fatal error occurred, the required library %s could not be found in [%s]",
               resolver_file_name, fxr_dir.c_str());
   return false;

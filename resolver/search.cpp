@@ -118,8 +118,9 @@ void report_missing_runtime_under_policy(const search_policy& policy, const std:
   const std::string words = search_list_text(policy.locations);
   trace_verbose("The required library %s could not be found under the search policy [%s].",
                 resolver_file_name, words.c_str());
-  print_missing_runtime("Searched only where the publisher of this application allows (" + words + "):\n" + searched,
-                        !policy.allows(search_environment) && !policy.allows(search_global));
+  print_missing_runtime(
+      "Searched only where the publisher of this application allows (" + words + "):\n" + searched,
+      !policy.allows(search_environment) && !policy.allows(search_global));
 }
 
 void trace_policy(const search_policy& policy) {
@@ -194,11 +195,11 @@ step search_runtime_directory(const std::string& copy_directory, const std::stri
 }  // namespace
 
 std::string fxr_directory(const std::string& root) {
-  // Room for a version directory's name too, which the version choice joins to the folder, so
-  // that the text is not moved again on its way there.
+  // Room for a version directory's name and the library's too, which the version choice joins to
+  // the folder, so that the text is not moved again on its way to the library.
   constexpr std::size_t version_room = 32;
   std::string directory;
-  directory.reserve(root.size() + std::size("/host/fxr/") + version_room);
+  directory.reserve(root.size() + std::size("/host/fxr/") + version_room + std::size(resolver_file_name));
   directory = root;
   join_path(directory, "host");
   join_path(directory, "fxr");

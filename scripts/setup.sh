@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf g++-aarch64-linux-gnu
   binutils-aarch64-linux-gnu qemu-user python3-pytest googletest valgrind clang libclang-rt-14-dev groff-base
   lintian libcap2-bin)
-# tarvin-bind takes its SHA-256 from OpenSSL's libcrypto.
-packages+=(libssl-dev)
+# tarvin-bind takes its SHA-256 and checks signatures with OpenSSL's libcrypto, and signs with
+# OpenSSH's ssh-keygen, which the signing tests run in both directions (with ssh-agent).
+packages+=(libssl-dev openssh-client)
 # The system tests boot Debian's kernels under qemu-system (the ARM one serves arm64 guests, the
 # x86 one i386 guests too, misc has s390x and riscv64); riscv64's kernel starts below OpenSBI.
 packages+=(qemu-system-arm qemu-system-x86 qemu-system-ppc qemu-system-misc opensbi)

@@ -404,11 +404,13 @@ MEMCHECK = ["--quiet", "--error-exitcode=97", "--leak-check=full", "--show-leak-
 
 
 class Tarvin:
-    """One test's workshop: builds folders in its tmp_path, binds copies, and runs them."""
+    """One test's workshop: builds folders in its tmp_path, binds copies, and runs them. With a
+    signing key, every copy it binds is signed as well (TARVIN_SIGN_COPIES=1)."""
 
-    def __init__(self, build, tmp_path):
+    def __init__(self, build, tmp_path, signing_key=None):
         self.build = build
         self.tmp = tmp_path
+        self.signing_key = signing_key
         self._runs = 0
 
     def app_dir(self, name="app", files=("app.dll",)):
@@ -442,6 +444,8 @@ class Tarvin:
         if bundle is not None:
             command += ["--bundle", str(bundle)]
         command += [str(option) for option in options]
+        if self.signing_key is not None:
+            command += ["--sign-key", str(self.signing_key)]
         done = subprocess.run(command, capture_output=True, timeout=RUN_TIMEOUT)
         if done.returncode != 0:
             pytest.fail(f"tarvin-bind failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
@@ -528,10 +532,25 @@ class Tarvin:
         return Result(command, done.returncode, done.stdout, done.stderr, calls)
 
 
+@pytest.fixture(scope="session")
+def signing_key(tmp_path_factory):
+    """With TARVIN_SIGN_COPIES=1, an Ed25519 key (made with ssh-keygen) that signs every copy the
+    tests bind, so that the launch tests show a signed copy starting as an unsigned one does."""
+    if os.environ.get("TARVIN_SIGN_COPIES") != "1":
+        return None
+    keygen = shutil.which("ssh-keygen")
+    if keygen is None:
+        missing_prerequisite("ssh-keygen is not installed (scripts/setup.sh installs openssh-client)")
+    key = tmp_path_factory.mktemp("signing") / "key"
+    subprocess.run([keygen, "-q", "-t", "ed25519", "-N", "", "-C", "scenario", "-f", str(key)], check=True,
+                   timeout=RUN_TIMEOUT)
+    return key
+
+
 @pytest.fixture
-def tarvin(build, tmp_path):
+def tarvin(build, tmp_path, signing_key):
     """A Tarvin workshop in this test's tmp_path."""
-    return Tarvin(build, tmp_path)
+    return Tarvin(build, tmp_path, signing_key)
 
 
 @pytest.fixture
@@ -618,7 +637,8 @@ def pytest_configure(config):
     if config.option.basetemp or not build_dir or len(config.args) != 1:
         return
     userland = os.environ.get("TARVIN_USERLAND") or "host"
-    name = f"{Path(config.args[0]).stem}.{userland}"
+    signed = "-signed" if os.environ.get("TARVIN_SIGN_COPIES") == "1" else ""
+    name = f"{Path(config.args[0]).stem}.{userland}{signed}"
     scratch = Path(build_dir) / "scenario-scratch"
     scratch.mkdir(exist_ok=True)  # pytest makes the root itself, but not its parent
     config.option.basetemp = str(scratch / name)

@@ -17,6 +17,7 @@
 #include "tools/bind/launcher_file.h"
 #include "tools/bind/output.h"
 #include "tools/bind/record.h"
+#include "tools/bind/signing.h"
 #include "tools/bind/targets.h"
 #include "tools/bind/template.h"
 #include "tools/bind/temporary_file.h"
@@ -343,6 +344,9 @@ outcome bind_copy(const bind_request& given) {
   if (::fsync(temp.fd()) != 0) return failure{request.output_path, "cannot sync: " + error_text(errno)};
   if (outcome f = verify_copy(temp.fd(), request.output_path, t, name, offset, record, bundle_size, mode))
     return f;
+  if (request.sign_key) {
+    if (outcome f = sign_written_copy(temp.fd(), request.output_path, *request.sign_key)) return f;
+  }
   if (const int e = temp.close()) return failure{request.output_path, "cannot close: " + error_text(e)};
   if (const int e = temp.rename_to(request.output_path))
     return failure{request.output_path, "cannot rename the written copy into place: " + error_text(e)};

@@ -44,6 +44,18 @@ std::string open_regular(const std::string& path, unique_fd& fd, struct stat& st
   return "";
 }
 
+std::string read_small_file(const std::string& path, std::string& text, std::size_t limit) {
+  unique_fd fd;
+  struct stat st {};
+  if (std::string why = open_regular(path, fd, st); !why.empty()) return why;
+  std::vector<unsigned char> bytes;
+  const int e = read_to_end(fd.get(), limit, bytes);
+  if (e == EFBIG) return "is larger than " + std::to_string(limit / 1024) + " KiB";
+  if (e != 0) return "cannot read: " + error_text(e);
+  text.assign(bytes.begin(), bytes.end());
+  return "";
+}
+
 int read_to_end(int fd, std::size_t limit, std::vector<unsigned char>& out) {
   out.clear();
   unsigned char buffer[64 * 1024];

@@ -36,6 +36,10 @@ class unique_fd {
 // Opens a regular file for reading. Returns "" or why not ("cannot open: ...", "is a directory").
 std::string open_regular(const std::string& path, unique_fd& fd, struct stat& st);
 
+// Reads a small regular file (an allowed_signers file, a signature) whole into text, at most
+// limit bytes. Returns "" or why not.
+std::string read_small_file(const std::string& path, std::string& text, std::size_t limit = 1024 * 1024);
+
 // Each returns 0 on success or an errno value.
 // Reads from the current position until end of file, failing with EFBIG past limit bytes.
 int read_to_end(int fd, std::size_t limit, std::vector<unsigned char>& out);

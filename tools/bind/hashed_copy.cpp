@@ -218,4 +218,22 @@ copy_fault copy_hashed(int from, int to, std::uint64_t size, sha256& digest) {
   return checked ? checked : fault;
 }
 
+copy_fault copy_bytes(int from, int to, std::uint64_t size) {
+  copy_fault fault;
+  bool kernel = true;
+  std::vector<unsigned char> buffer;
+  for (std::uint64_t done = 0; done < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - done));
+    ssize_t n = kernel ? by_kernel(from, to, want, done, fault) : 0;
+    if (n == 0 && !fault) {
+      kernel = false;
+      buffer.resize(chunk);
+      n = by_hand(from, to, buffer, want, done, fault);
+    }
+    if (fault) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return fault;
+}
+
 }  // namespace tarvin::bind

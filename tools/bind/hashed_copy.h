@@ -30,4 +30,7 @@ struct copy_fault {
 // to be compared before they are hashed.
 copy_fault copy_hashed(int from, int to, std::uint64_t size, sha256& digest);
 
+// The same copy without the digest, for an output that is checked as a whole afterwards.
+copy_fault copy_bytes(int from, int to, std::uint64_t size);
+
 }  // namespace tarvin::bind

@@ -60,12 +60,21 @@ std::optional<std::uint64_t> parse_bundle_offset(std::string_view text) {
 
 parsed_arguments parse_arguments(int argc, const char* const* argv) {
   parsed_arguments parsed;
-  std::optional<std::string> app, app_file, bundle, offset_text, target, runtime_dir, search;
+  std::optional<std::string> app, app_file, bundle, offset_text, target, runtime_dir, search, sign_key, key,
+      signature, allowed_signers, identity;
   bool force = false, json = false;
-  const option_value options[] = {{"--app", &app},       {"--app-file", &app_file},
-                                  {"--bundle", &bundle}, {"--bundle-offset", &offset_text},
-                                  {"--target", &target}, {"--runtime-dir", &runtime_dir},
-                                  {"--search", &search}};
+  const option_value options[] = {{"--app", &app},
+                                  {"--app-file", &app_file},
+                                  {"--bundle", &bundle},
+                                  {"--bundle-offset", &offset_text},
+                                  {"--target", &target},
+                                  {"--runtime-dir", &runtime_dir},
+                                  {"--search", &search},
+                                  {"--sign-key", &sign_key},
+                                  {"--key", &key},
+                                  {"--signature", &signature},
+                                  {"--allowed-signers", &allowed_signers},
+                                  {"--identity", &identity}};
   const option_flag flags[] = {{"--force", &force}, {"--json", &json}};
 
   std::vector<std::string> positional;
@@ -112,18 +121,59 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
     }
   }
 
-  const bool binding_options = app || app_file || bundle || offset_text || target || runtime_dir || search;
+  const bool binding_options =
+      app || app_file || bundle || offset_text || target || runtime_dir || search || sign_key;
+  const bool signing_options = key || signature;
+  const bool checking_options = allowed_signers || identity;
+  for (const auto& [name, value] :
+       {std::pair{"--sign-key", &sign_key}, std::pair{"--key", &key}, std::pair{"--signature", &signature},
+        std::pair{"--allowed-signers", &allowed_signers}})
+    if (*value && (*value)->empty()) return usage_error(name, "needs a file name");
+  if (identity && identity->empty()) return usage_error("--identity", "needs a principal");
   const std::string verb = positional.empty() ? "" : positional[0];
-  if (verb == "show" || verb == "verify") {
-    if (binding_options || force) return usage_error(verb, "takes no options but --json and --help");
+  if (verb == "show") {
+    if (binding_options || signing_options || checking_options || force)
+      return usage_error(verb, "takes no options but --json and --help");
     if (positional.size() != 2) return usage_error(verb, "needs exactly one FILE");
-    parsed.what = verb == "show" ? command::show : command::verify;
+    parsed.what = command::show;
     parsed.show_path = positional[1];
     parsed.show_json = json;
     return parsed;
   }
+  if (verb == "verify") {
+    if (binding_options || signing_options || force)
+      return usage_error(verb, "takes no options but --json, --allowed-signers, --identity and --help");
+    if (positional.size() != 2) return usage_error(verb, "needs exactly one FILE");
+    if (identity && !allowed_signers)
+      return usage_error("--identity", "needs --allowed-signers FILE, against which the signer is checked");
+    parsed.what = command::verify;
+    parsed.show_path = positional[1];
+    parsed.show_json = json;
+    parsed.allowed_signers = std::move(allowed_signers);
+    parsed.identity = std::move(identity);
+    return parsed;
+  }
+  if (verb == "statement" || verb == "signature") {
+    if (binding_options || signing_options || checking_options || force || json)
+      return usage_error(verb, "takes no options but --help");
+    if (positional.size() != 2) return usage_error(verb, "needs exactly one COPY");
+    parsed.what = verb == "statement" ? command::statement : command::signature;
+    parsed.show_path = positional[1];
+    return parsed;
+  }
+  if (verb == "sign") {
+    if (binding_options || checking_options || force || json)
+      return usage_error(verb, "takes no options but --key, --signature and --help");
+    if (positional.size() != 2) return usage_error(verb, "needs exactly one COPY");
+    if (key && signature) return usage_error("--key", "cannot be combined with --signature");
+    if (!key && !signature) return usage_error(verb, "needs --key FILE or --signature FILE");
+    parsed.what = command::sign;
+    parsed.sign = {positional[1], std::move(key), std::move(signature)};
+    return parsed;
+  }
   if (verb == "extract") {
-    if (binding_options || json) return usage_error(verb, "takes no options but --force and --help");
+    if (binding_options || signing_options || checking_options || json)
+      return usage_error(verb, "takes no options but --force and --help");
     if (positional.size() != 3) return usage_error(verb, "needs a FILE and an OUTPUT");
     if (positional[1].empty() || positional[2].empty())
       return usage_error("command line", "FILE and OUTPUT must not be empty");
@@ -136,7 +186,8 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
     return parsed;
   }
   if (verb == "targets") {
-    if (binding_options || force) return usage_error(verb, "takes no options but --json and --help");
+    if (binding_options || signing_options || checking_options || force)
+      return usage_error(verb, "takes no options but --json and --help");
     if (positional.size() != 1)
       return usage_error(positional[1], "unexpected argument; 'targets' takes none");
     parsed.what = command::targets;
@@ -144,6 +195,10 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
     return parsed;
   }
   if (json) return usage_error("--json", "belongs to 'tarvin-bind show', 'verify' and 'targets'");
+  if (signing_options) return usage_error(key ? "--key" : "--signature", "belongs to 'tarvin-bind sign'");
+  if (checking_options)
+    return usage_error(allowed_signers ? "--allowed-signers" : "--identity",
+                       "belongs to 'tarvin-bind verify'");
 
   // With --target the template is found, not named: OUTPUT is then the only argument.
   const std::size_t wanted = target ? 1 : 2;
@@ -208,6 +263,7 @@ parsed_arguments parse_arguments(int argc, const char* const* argv) {
   parsed.bind.app_file = std::move(app_file);
   parsed.bind.bundle_path = std::move(bundle);
   parsed.bind.runtime_dir = std::move(runtime_dir);
+  parsed.bind.sign_key = std::move(sign_key);
   return parsed;
 }
 

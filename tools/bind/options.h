@@ -11,7 +11,7 @@
 
 namespace tarvin::bind {
 
-enum class command { bind, show, verify, extract, targets, help, version };
+enum class command { bind, show, verify, extract, targets, statement, signature, sign, help, version };
 
 struct bind_request {
   std::string template_path;          // empty when target names the template instead
@@ -27,15 +27,33 @@ struct bind_request {
   // --search: search_* bits. Without it a copy bound with --runtime-dir searches everywhere
   // (search_all); a copy bound with neither records no policy.
   std::optional<std::uint32_t> search;
+  // --sign-key: the copy is signed with this key (ssh-keygen -Y sign -f) before it takes OUTPUT's
+  // name.
+  std::optional<std::string> sign_key;
+};
+
+struct verify_request {
+  std::string path;
+  bool json = false;
+  std::optional<std::string> allowed_signers;  // --allowed-signers: check the signature against it
+  std::optional<std::string> identity;         // --identity: the principal the signer must be
+};
+
+struct sign_request {
+  std::string path;
+  std::optional<std::string> key;        // --key: sign with ssh-keygen
+  std::optional<std::string> signature;  // --signature: attach this armored signature
 };
 
 struct parsed_arguments {
   command what = command::help;
   bind_request bind;
-  std::string show_path;   // the FILE of show, verify and extract
+  sign_request sign;
+  std::string show_path;   // the FILE of show, verify, extract, statement and signature
   bool show_json = false;  // --json, for show, verify and targets
   std::string extract_output;
-  bool extract_force = false;  // --force: extract may replace an existing OUTPUT
+  bool extract_force = false;                            // --force: extract may replace an existing OUTPUT
+  std::optional<std::string> allowed_signers, identity;  // of verify
   // A usage error: what it concerns (an option or an argument) and why. Empty reason: none.
   std::string error_subject;
   std::string error_reason;

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "tools/bind/bind.h"
+#include "tools/bind/bound_copy.h"
 #include "tools/bind/elf_reader.h"
 #include "tools/bind/files.h"
 #include "tools/bind/launcher_file.h"
 #include "tools/bind/record.h"
+#include "tools/bind/signing.h"
 #include "tools/bind/text.h"
 
 namespace tarvin::bind {
@@ -39,6 +41,7 @@ struct facts {
   // What binding recorded of the payload and the image; nullopt when nothing was.
   std::optional<std::uint64_t> bundle_length;
   std::optional<std::string> bundle_sha256, image_sha256;
+  std::optional<signature_report> signature;  // of a signed copy, not checked
 };
 
 facts gather(const launcher_file& file) {
@@ -92,9 +95,11 @@ void print_text(const facts& f) {
   std::printf("runtime dir: %s\n",
               f.policy.runtime_dir.empty() ? "none" : printable(f.policy.runtime_dir).c_str());
   constexpr char not_recorded[] = "not recorded";
-  std::printf("bundle length: %s\n", f.bundle_length ? std::to_string(*f.bundle_length).c_str() : not_recorded);
+  std::printf("bundle length: %s\n",
+              f.bundle_length ? std::to_string(*f.bundle_length).c_str() : not_recorded);
   std::printf("bundle sha256: %s\n", f.bundle_sha256.value_or(not_recorded).c_str());
   std::printf("image sha256: %s\n", f.image_sha256.value_or(not_recorded).c_str());
+  if (f.signature) std::printf("signature: %s\n", signature_line(*f.signature).c_str());
 }
 
 void print_json(const facts& f) {
@@ -120,31 +125,32 @@ void print_json(const facts& f) {
   const std::optional<std::string> runtime_dir =
       f.policy.runtime_dir.empty() ? std::nullopt : std::optional(f.policy.runtime_dir);
   std::printf("\"search\": [%s], \"runtime_dir\": %s, ", search.c_str(), string_or_null(runtime_dir).c_str());
-  std::printf("\"bundle_length\": %s, \"bundle_sha256\": %s, \"image_sha256\": %s}\n",
+  std::printf("\"bundle_length\": %s, \"bundle_sha256\": %s, \"image_sha256\": %s",
               f.bundle_length ? std::to_string(*f.bundle_length).c_str() : "null",
               string_or_null(f.bundle_sha256).c_str(), string_or_null(f.image_sha256).c_str());
+  if (f.signature) {
+    const signature_report& s = *f.signature;
+    const bool keyed = !s.fingerprint.empty();
+    std::printf(", \"signature\": {\"state\": \"%s\", \"reason\": %s, \"key_type\": %s, \"fingerprint\": %s}",
+                describe(s.verdict), s.why.empty() ? "null" : json_string(s.why).c_str(),
+                keyed ? json_string(s.signature.key_type).c_str() : "null",
+                keyed ? json_string(s.fingerprint).c_str() : "null");
+  }
+  std::printf("}\n");
 }
 
 }  // namespace
 
 int run_show(const std::string& path, bool json) {
   const std::string subject = printable(path);
-  unique_fd fd;
-  struct stat st {};
-  if (std::string why = open_regular(path, fd, st); !why.empty()) {
+  opened_launcher copy;
+  if (std::string why = open_launcher(path, copy); !why.empty()) {
     report_error(subject, why);
     return exit_failure;
   }
-  launcher_file file;
-  if (const int e = read_launcher_file(fd.get(), static_cast<std::uint64_t>(st.st_size), file)) {
-    report_error(subject, "cannot read: " + error_text(e));
-    return exit_failure;
-  }
-  if (!file.problem.empty()) {
-    report_error(subject, file.problem);
-    return exit_failure;
-  }
-  const facts f = gather(file);
+  facts f = gather(copy.file);
+  // Only a signed copy shows a signature; one that is not shows what it always has.
+  if (copy.trailer.present) f.signature = read_signature(copy);
   if (json)
     print_json(f);
   else

@@ -1,5 +1,5 @@
-// The command line of the publisher's controls: the search policy, and the verify, extract and
-// targets commands.
+// The command line of the publisher's controls: the search policy, and the verify, extract,
+// targets and signing commands.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +57,26 @@ TEST(ControlOptions, Commands) {
     EXPECT_TRUE(p.extract_force);
   }
   EXPECT_FALSE(parse({"extract", "copy", "out"}).extract_force);
+  {
+    const parsed_arguments p =
+        parse({"verify", "copy", "--allowed-signers", "signers", "--identity=me@example.com"});
+    ASSERT_EQ(p.error_reason, "");
+    EXPECT_EQ(p.what, command::verify);
+    EXPECT_EQ(p.allowed_signers, "signers");
+    EXPECT_EQ(p.identity, "me@example.com");
+  }
+  {
+    const parsed_arguments p = parse({"sign", "copy", "--key", "-key-named-like-an-option"});
+    ASSERT_EQ(p.error_reason, "");
+    EXPECT_EQ(p.what, command::sign);
+    EXPECT_EQ(p.sign.path, "copy");
+    EXPECT_EQ(p.sign.key, "-key-named-like-an-option");
+    EXPECT_FALSE(p.sign.signature);
+  }
+  EXPECT_EQ(parse({"sign", "copy", "--signature", "copy.sig"}).sign.signature, "copy.sig");
+  EXPECT_EQ(parse({"statement", "copy"}).what, command::statement);
+  EXPECT_EQ(parse({"signature", "copy"}).what, command::signature);
+  EXPECT_EQ(parse({"t", "o", "--app", "a", "--sign-key", "key"}).bind.sign_key, "key");
   EXPECT_EQ(parse({"targets"}).what, command::targets);
   EXPECT_TRUE(parse({"targets", "--json"}).show_json);
   // A template that happens to have a command's name is written as a path.
@@ -99,6 +119,20 @@ TEST(ControlOptions, UsageErrorsNameWhatIsWrong) {
       {{"targets", "x"}, "x", "takes none"},
       {{"targets", "--force"}, "targets", "takes no options"},
       {{"t", "o", "--app", "a", "--json"}, "--json", "belongs to"},
+      {{"verify", "c", "--identity", "me"}, "--identity", "needs --allowed-signers"},
+      {{"verify", "c", "--allowed-signers="}, "--allowed-signers", "needs a file name"},
+      {{"verify", "c", "--key", "k"}, "verify", "takes no options"},
+      {{"sign", "c"}, "sign", "needs --key FILE or --signature FILE"},
+      {{"sign", "c", "--key", "k", "--signature", "s"}, "--key", "cannot be combined with --signature"},
+      {{"sign", "--key", "k"}, "sign", "exactly one COPY"},
+      {{"sign", "c", "--key", "k", "--allowed-signers", "a"}, "sign", "takes no options"},
+      {{"statement", "c", "--json"}, "statement", "takes no options"},
+      {{"signature", "c", "d"}, "signature", "exactly one COPY"},
+      {{"show", "c", "--allowed-signers", "a"}, "show", "takes no options"},
+      {{"t", "o", "--app", "a", "--key", "k"}, "--key", "belongs to 'tarvin-bind sign'"},
+      {{"t", "o", "--app", "a", "--identity", "me"}, "--identity", "belongs to 'tarvin-bind verify'"},
+      {{"t", "o", "--app", "a", "--sign-key="}, "--sign-key", "needs a file name"},
+      {{"verify", "c", "--identity="}, "--identity", "needs a principal"},
   };
   for (const usage_case& c : cases) {
     std::string joined;

@@ -211,6 +211,32 @@ tarvin_bind(bundled OUTPUT bundled/app APP app.dll TARGET {TARGET} BUNDLE app.bu
     assert (tree / "bundled/app").read_bytes()[offset:] == (source / "app.bundle").read_bytes()
 
 
+def test_sign_key_signs_the_copy_at_build_time(prefix, tmp_path):
+    keygen = shutil.which("ssh-keygen")
+    if keygen is None:
+        missing_prerequisite("ssh-keygen is not installed (scripts/setup.sh installs openssh-client)")
+    source = consumer(tmp_path, f"tarvin_bind(signed OUTPUT signed/app APP app.dll TARGET {TARGET} SIGN_KEY keys/id)")
+    (source / "keys").mkdir()
+    subprocess.run([keygen, "-q", "-t", "ed25519", "-N", "", "-C", "ci", "-f", str(source / "keys/id")], check=True)
+    public = " ".join((source / "keys/id.pub").read_text().split()[:2])
+    (tmp_path / "allowed").write_text(f'ci@example.com namespaces="tarvin" {public}\n')
+    tree = tmp_path / "tree"
+    assert configure(source, tree, f"-DCMAKE_PREFIX_PATH={prefix}").returncode == 0
+    build_tree(tree)
+
+    done = subprocess.run([prefix / "bin/tarvin-bind", "verify", tree / "signed/app", "--allowed-signers",
+                           tmp_path / "allowed", "--identity", "ci@example.com"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines()[-1].startswith("signature: good (ED25519 key SHA256:")
+    # Another key is a dependency: the copy is signed again with it.
+    for made in ("id", "id.pub"):
+        (source / "keys" / made).unlink()
+    subprocess.run([keygen, "-q", "-t", "ed25519", "-N", "", "-C", "ci", "-f", str(source / "keys/id")], check=True)
+    assert "Binding" in build_tree(tree)
+    assert subprocess.run([prefix / "bin/tarvin-bind", "verify", tree / "signed/app", "--allowed-signers",
+                           tmp_path / "allowed"], capture_output=True).returncode == 4
+
+
 def test_a_copy_is_bound_again_when_its_app_file_or_its_keywords_change(prefix, tmp_path):
     call = "tarvin_bind(copy OUTPUT app APP_FILE name.txt TARGET {target} SEARCH {search})"
     source = consumer(tmp_path, call.format(target=TARGET, search="app global"))

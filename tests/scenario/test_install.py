@@ -277,9 +277,10 @@ def test_the_bash_completion_offers_verbs_options_targets_places_and_files(insta
     (work / "app.bundle").write_bytes(b"")
     (work / "runtime").mkdir()
     cases = [
-        (["s"], ["show"]),
+        (["s"], ["show", "sign", "signature", "statement"]),
         (["t"], ["targets"]),
-        ([""], ["app.bundle", "app.dll", "extract", "runtime", "show", "targets", "verify"]),
+        ([""], ["app.bundle", "app.dll", "extract", "runtime", "show", "sign", "signature", "statement", "targets",
+                "verify"]),
         (["--t"], ["--target"]),
         (["--target", ""], sorted(INSTALLED_TARGETS)),
         ([f"--target={TARGET or 'linux-arm'}"[:-1]], [TARGET or "linux-arm"]),
@@ -293,6 +294,13 @@ def test_the_bash_completion_offers_verbs_options_targets_places_and_files(insta
         (["extract", "--f"], ["--force"]),
         (["targets", ""], []),
         (["verify", "app.d"], ["app.dll"]),
+        (["verify", "app", "--a"], ["--allowed-signers"]),
+        (["verify", "app", "--allowed-signers", "app.d"], ["app.dll"]),
+        (["verify", "app", "--identity", ""], []),
+        (["sign", "app", "-"], ["--key", "--signature"]),
+        (["sign", "app", "--key", "app.b"], ["app.bundle"]),
+        (["statement", "-"], []),
+        (["--sign-k"], ["--sign-key"]),
     ]
     for words, offered in cases:
         assert complete(installed, work, *words) == offered, words

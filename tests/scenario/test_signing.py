@@ -27,7 +27,7 @@ import subprocess
 
 import pytest
 
-from conftest import as_bytes, missing_prerequisite
+from conftest import BUNDLE_TRUNCATED, as_bytes, missing_prerequisite
 from test_bind import RECORD_SIGNATURE, SIGNATURE as BUNDLE_SIGNATURE, image_sha256
 from test_copy_integrity import cut, flip
 
@@ -297,6 +297,10 @@ def test_a_signed_copy_starts_and_extracts_as_it_did_before(tarvin, keys, kind):
     if bundle is not None:
         ok(run_tool(tarvin, "extract", exe, exe.parent / "out.bundle"))
         assert (exe.parent / "out.bundle").read_bytes() == bundle
+    if kind == "bundle":
+        # The trailer only makes the file longer; a signed copy cut into its bundle still refuses.
+        cut(exe, len(unsigned) - 1)
+        assert launch(tarvin, exe)[0] == BUNDLE_TRUNCATED
 
 
 def test_signing_a_signed_copy_replaces_its_trailer(tarvin, keys):

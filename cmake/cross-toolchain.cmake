@@ -4,7 +4,7 @@
 #
 #   tarvin_cross_toolchain(LIBC SYSROOT_VARIABLE WHAT [SCRIPT_OPTION...])
 #
-# WHAT names the sysroot in the error ("bullseye", "musl"); the options are those that
+# WHAT names the sysroot in the error ("glibc", "musl"); the options are those that
 # scripts/make-old-sysroot.sh needs besides --arch to make it. A macro: everything it sets must
 # reach the toolchain file's scope.
 macro(tarvin_cross_toolchain _libc _sysroot_variable _what)
@@ -34,6 +34,13 @@ macro(tarvin_cross_toolchain _libc _sysroot_variable _what)
   string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${TARVIN_TARGET_TRIPLE}")
   set(CMAKE_C_COMPILER ${TARVIN_TARGET_TRIPLE}-gcc)
   set(CMAKE_CXX_COMPILER ${TARVIN_TARGET_TRIPLE}-g++)
+  # Debian's name for the architecture's directories in the sysroot: the triple, but for i386
+  # (i386-linux-gnu, built by i686-linux-gnu-gcc).
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-multiarch OUTPUT_VARIABLE TARVIN_TARGET_MULTIARCH
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tarvin_rc)
+  if(NOT _tarvin_rc EQUAL 0 OR NOT TARVIN_TARGET_MULTIARCH)
+    message(FATAL_ERROR "${CMAKE_C_COMPILER} -print-multiarch failed (is g++-${TARVIN_TARGET_TRIPLE} installed?)")
+  endif()
 
   set(CMAKE_SYSROOT "${_tarvin_sysroot}")
   # find_library() and friends must see the sysroot's files, never the host's C library.

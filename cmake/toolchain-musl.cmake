@@ -1,10 +1,11 @@
 # Cross build of a musl template (Alpine and other musl systems), with the same glibc-targeting
 # cross compiler as the glibc template of that architecture and Debian's musl as the C library.
 # TARVIN_TARGET names a musl row of cmake/targets.cmake: linux-musl-arm (the default),
-# linux-musl-arm64 or linux-musl-x64. The sysroot comes from scripts/make-old-sysroot.sh --arch
+# linux-musl-arm64, linux-musl-x64, linux-musl-x86, linux-musl-ppc64le, linux-musl-s390x or
+# linux-musl-riscv64. The sysroot comes from scripts/make-old-sysroot.sh --arch
 # ARCH --libc musl, which configuring the top-level project runs itself (see old-sysroot.cmake):
 #
-#   cmake --preset musl-armhf    # or musl-arm64, musl-x64
+#   cmake --preset musl-armhf    # or musl-arm64, musl-x64, musl-x86, ...
 #
 # Debian builds no C++ runtime for musl, and the glibc-built libstdc++.a and libsupc++.a may not
 # be linked into a program for musl. The launcher takes nothing from them: in C++20 the string
@@ -21,7 +22,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake")
 tarvin_cross_toolchain(musl TARVIN_MUSL_SYSROOT musl --libc musl)
 
 # Debian's multiarch name for musl is the glibc one with "musl" for "gnu" (arm-linux-musleabihf).
-string(REPLACE "-gnu" "-musl" _tarvin_musl_triplet "${TARVIN_TARGET_TRIPLE}")
+string(REPLACE "-gnu" "-musl" _tarvin_musl_triplet "${TARVIN_TARGET_MULTIARCH}")
 
 # No binfmt_misc on the build machines: ctest starts every test program through qemu, on the
 # sysroot, which is also the minimal musl userland they run on.

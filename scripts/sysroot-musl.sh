@@ -4,14 +4,14 @@
 # loader, which is also its libc.so, and the loader's search-path file.
 #
 # bullseye's musl is 1.2.2, with 64-bit time on 32-bit machines as Alpine has shipped it since
-# 3.13; what is linked against it runs on every later musl.
+# 3.13 (bookworm's is 1.2.3, trixie's 1.2.5, for the architectures whose oldest served release
+# they are); what is linked against it runs on every later musl.
 
 # musl: the loader and C library; musl-dev: headers, crt files. musl's headers need no kernel
 # headers, and nothing of ours includes <linux/...>.
 MUSL_PACKAGES=(musl musl-dev)
 # Debian's multiarch name for musl is the glibc one with "musl" for "gnu" (arm-linux-musleabihf);
 # the loader is the table row's interpreter.
-readonly MUSL_TRIPLET=${TRIPLET/-gnu/-musl}
 readonly MUSL_LOADER=$INTERPRETER
 
 # Flags for the glibc-targeting cross compiler, in step with cmake/toolchain-musl.cmake: gcc's own
@@ -70,8 +70,20 @@ EOF
 }
 
 musl_finish() {
+  MUSL_TRIPLET=${MULTIARCH/-gnu/-musl}
   [[ -x $root$MUSL_LOADER && -f $root/usr/include/$MUSL_TRIPLET/stdio.h ]] ||
     die "the musl packages did not give $MUSL_LOADER and the headers"
+  # Debian 13's start files carry debugging data in relocations that Debian 12's linker does not
+  # know (those of ULEB128 fields, on riscv64), and it fails on them; the data is of no use here.
+  # (It says so, and still succeeds: what it says is the test.)
+  local start
+  for start in "$root/usr/lib/$MUSL_TRIPLET"/{crt1,Scrt1,rcrt1,crti,crtn}.o; do
+    [[ -f $start ]] || continue
+    [[ -z $("$TRIPLET-ld" -r -o "$scratch/start.o" "$start" 2>&1) ]] && continue
+    "$TRIPLET-objcopy" --strip-debug "$start" && [[ -z $("$TRIPLET-ld" -r -o "$scratch/start.o" "$start" 2>&1) ]] ||
+      die "the linker cannot read ${start#"$root"}, even without its debugging data"
+    say "note: ${start#"$root"} left without its debugging data, which the linker cannot read"
+  done
   write_cxx_prelude
   musl_flags
   local v=$scratch/verify

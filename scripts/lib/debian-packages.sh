@@ -4,8 +4,10 @@
 # the kernels and busybox); the caller defines say and die.
 #
 #   deb_init WORKDIR ARCH            private state, cache and sources below WORKDIR, for ARCH
-#   deb_fetch SUITE PACKAGE...       downloads exactly these packages into $deb_debs and sets
-#                                    deb_suites to the suites they came from
+#   deb_fetch SUITE PACKAGE...       downloads exactly these packages into $deb_debs, from SUITE or,
+#                                    where the archive no longer serves SUITE for ARCH, from the
+#                                    next release that it does serve; sets deb_release to that
+#                                    release and deb_suites to the suites the packages came from
 #   deb_depends PACKAGE              after deb_fetch: what the offered version of the package
 #                                    depends on, one package a line
 #   deb_download PACKAGE...          after deb_fetch: more packages from the same sources
@@ -164,35 +166,63 @@ deb_candidate() {
 
 deb_update() { apt-get "${deb_apt_opts[@]}" update >"$deb_work/log/update.log" 2>&1; }
 
+# Debian's releases, oldest first. The archive drops a release architecture by architecture as
+# its support ends (bullseye's long-term support kept only amd64, i386, armhf and arm64), so a
+# fetch that asks for one it no longer serves takes the next that it does.
+deb_releases=(buster bullseye bookworm trixie forky)
+
+# Prints SUITE and every release after it.
+deb_releases_from() { # SUITE
+  local release found=
+  for release in "${deb_releases[@]}"; do
+    [[ $release == "$1" ]] && found=1
+    [[ -n $found ]] && printf '%s\n' "$release"
+  done
+  [[ -n $found ]] || printf '%s\n' "$1"
+}
+
+# Sets deb_archive to the first of this machine's addresses that serves SUITE for the architecture
+# with verified indexes and offers PACKAGE; fails when none does.
+deb_find_archive() { # SUITE PACKAGE
+  local uri
+  deb_archive=
+  deb_find_keyrings "$1"
+  for uri in $deb_main_uris $deb_other_uris; do
+    deb_write_source "$uri" "$1" >"$deb_work/sources.list.d/debian.sources"
+    if deb_update && [[ -n $(deb_candidate "$2") ]]; then deb_archive=$uri; return 0; fi
+  done
+  return 1
+}
+
 # The main archive's address is tried first, then the other addresses this machine uses, until one
-# serves SUITE with verified indexes. SUITE-security is added if the archive has it: newer builds
-# of the same packages, so its absence (or a mirror that lists its packages without serving them)
-# is only noted.
+# serves SUITE with verified indexes; failing that, the same for each later release. SUITE-security
+# is added if the archive has it: newer builds of the same packages, so its absence (or a mirror
+# that lists its packages without serving them) is only noted.
 # `download` fetches exactly these packages (no dependency closure) and checks each against the
 # hash in the signed index, refusing anything unauthenticated.
 deb_fetch() { # SUITE PACKAGE...
-  local suite=$1 uri archive=
+  local suite=$1 uri release archive=
   shift
   deb_read_host_sources
-  deb_find_keyrings "$suite"
-  for uri in $deb_main_uris $deb_other_uris; do
-    deb_write_source "$uri" "$suite" >"$deb_work/sources.list.d/debian.sources"
-    if deb_update && [[ -n $(deb_candidate "$1") ]]; then archive=$uri; break; fi
+  for release in $(deb_releases_from "$suite"); do
+    if deb_find_archive "$release" "$1"; then archive=$deb_archive; break; fi
+    say "note: the archive does not serve $1 of $release for $deb_arch; trying the next release"
   done
   if [[ -z $archive ]]; then
     sed 's/^/  /' "$deb_work/log/update.log" >&2
-    die "none of this machine's Debian archives serves $suite for $deb_arch (see apt's output above)"
+    die "none of this machine's Debian archives serves $suite or a later release for $deb_arch (see apt's output above)"
   fi
-  deb_suites=$suite
+  deb_release=$release
+  deb_suites=$release
   for uri in $deb_security_uris; do
-    { deb_write_source "$archive" "$suite"; deb_write_source "$uri" "$suite-security"; } >"$deb_work/sources.list.d/debian.sources"
-    if deb_update && deb_download "$@"; then deb_suites="$suite $suite-security"; return 0; fi
-    say "note: $suite-security is not usable at the security archive this machine uses;" \
-        "taking $suite's own packages ($(cat "$deb_work/log/update.log" "$deb_work/log/download.log" 2>/dev/null |
+    { deb_write_source "$archive" "$release"; deb_write_source "$uri" "$release-security"; } >"$deb_work/sources.list.d/debian.sources"
+    if deb_update && deb_download "$@"; then deb_suites="$release $release-security"; return 0; fi
+    say "note: $release-security is not usable at the security archive this machine uses;" \
+        "taking $release's own packages ($(cat "$deb_work/log/update.log" "$deb_work/log/download.log" 2>/dev/null |
           grep -m1 -E '^ *(E|Err):' | sed 's/^ *//; s/[[:space:]]*\[IP:.*//' || true))"
   done
-  deb_write_source "$archive" "$suite" >"$deb_work/sources.list.d/debian.sources"
-  deb_update || { sed 's/^/  /' "$deb_work/log/update.log" >&2; die "apt update of $suite failed"; }
+  deb_write_source "$archive" "$release" >"$deb_work/sources.list.d/debian.sources"
+  deb_update || { sed 's/^/  /' "$deb_work/log/update.log" >&2; die "apt update of $release failed"; }
   deb_download "$@" || { sed 's/^/  /' "$deb_work/log/download.log" >&2; die "download failed"; }
 }
 
@@ -207,12 +237,14 @@ deb_depends() { # PACKAGE
 }
 
 # Prints the .deb file of PACKAGE in $deb_debs after checking that it is that package for the
-# architecture; dies when apt did not download it.
+# architecture, or for all of them (Debian 13's kernel headers); dies when apt did not download it.
 deb_file() { # PACKAGE
-  local deb
-  deb=$(compgen -G "$deb_debs/${1}_*_$deb_arch.deb" | head -n1 || true)
+  local deb arch
+  deb=$(compgen -G "$deb_debs/${1}_*_$deb_arch.deb" || compgen -G "$deb_debs/${1}_*_all.deb" || true)
+  deb=${deb%%$'\n'*}
   [[ -n $deb ]] || die "apt did not download $1"
-  [[ $(dpkg-deb -f "$deb" Package) == "$1" && $(dpkg-deb -f "$deb" Architecture) == "$deb_arch" ]] ||
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  [[ $(dpkg-deb -f "$deb" Package) == "$1" && ($arch == "$deb_arch" || $arch == all) ]] ||
     die "$deb is not $1 for $deb_arch"
   printf '%s\n' "$deb"
 }

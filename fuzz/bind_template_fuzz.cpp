@@ -42,6 +42,14 @@ std::uint64_t load_le(const unsigned char* p, std::size_t width) {
   return value;
 }
 
+// An ELF header field, in the byte order the file declares; what tarvin-bind writes is
+// little-endian in either.
+std::uint64_t load_header(const unsigned char* p, std::size_t width, bool big) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{p[big ? width - 1 - i : i]} << (8 * i);
+  return value;
+}
+
 struct occurrences {
   std::size_t count = 0;
   std::size_t first = 0;
@@ -63,7 +71,7 @@ bool is_elf_level(template_error e) {
     case template_error::not_elf:
     case template_error::truncated:
     case template_error::unknown_elf_class:
-    case template_error::not_little_endian:
+    case template_error::unknown_byte_order:
     case template_error::not_executable:
     case template_error::malformed_elf:
       return true;
@@ -74,21 +82,21 @@ bool is_elf_level(template_error e) {
 
 // [begin, begin + length) inside the file bytes of a writable loadable segment, read straight
 // from the program header table.
-bool writable(const unsigned char* data, std::size_t size, bool wide, std::uint64_t begin,
+bool writable(const unsigned char* data, std::size_t size, bool wide, bool big, std::uint64_t begin,
               std::uint64_t length) {
   const std::size_t word = wide ? 8 : 4;
-  const std::uint64_t table = load_le(data + (wide ? 32 : 28), word);
-  const std::uint64_t entry_size = load_le(data + (wide ? 54 : 42), 2);
-  const std::uint64_t entries = load_le(data + (wide ? 56 : 44), 2);
+  const std::uint64_t table = load_header(data + (wide ? 32 : 28), word, big);
+  const std::uint64_t entry_size = load_header(data + (wide ? 54 : 42), 2, big);
+  const std::uint64_t entries = load_header(data + (wide ? 56 : 44), 2, big);
   const std::size_t needed = wide ? 56 : 32;
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::uint64_t at = table + i * entry_size;
     FUZZ_CHECK(at <= size && needed <= size - at, "a program header beyond the end passed the ELF checks");
     const unsigned char* e = data + at;
-    const bool load = load_le(e, 4) == 1;
-    const bool write = (load_le(e + (wide ? 4 : 24), 4) & 2) != 0;
-    const std::uint64_t offset = load_le(e + (wide ? 8 : 4), word);
-    const std::uint64_t file_size = load_le(e + (wide ? 32 : 16), word);
+    const bool load = load_header(e, 4, big) == 1;
+    const bool write = (load_header(e + (wide ? 4 : 24), 4, big) & 2) != 0;
+    const std::uint64_t offset = load_header(e + (wide ? 8 : 4), word, big);
+    const std::uint64_t file_size = load_header(e + (wide ? 32 : 16), word, big);
     if (!load || !write || begin < offset) continue;
     const std::uint64_t into = begin - offset;
     if (into <= file_size && length <= file_size - into) return true;
@@ -123,15 +131,15 @@ void check_report(const unsigned char* data, std::size_t size, const template_in
     FUZZ_CHECK(info.error == template_error::not_elf, what);
   } else if (size > 5 && data[4] != 1 && data[4] != 2) {
     FUZZ_CHECK(info.error == template_error::unknown_elf_class, what);
-  } else if (size > 5 && data[5] != 1) {
-    FUZZ_CHECK(info.error == template_error::not_little_endian, what);
+  } else if (size > 5 && data[5] != 1 && data[5] != 2) {
+    FUZZ_CHECK(info.error == template_error::unknown_byte_order, what);
   } else if (size < (size > 5 && data[4] == 2 ? 64u : 52u)) {
     FUZZ_CHECK(info.error == template_error::truncated, what);
-  } else if (const std::uint64_t type = load_le(data + 16, 2); type != 2 && type != 3) {
+  } else if (const std::uint64_t type = load_header(data + 16, 2, data[5] == 2); type != 2 && type != 3) {
     FUZZ_CHECK(info.error == template_error::not_executable, what);
   } else {
     FUZZ_CHECK(info.error != template_error::not_elf && info.error != template_error::unknown_elf_class &&
-                   info.error != template_error::not_little_endian &&
+                   info.error != template_error::unknown_byte_order &&
                    info.error != template_error::not_executable,
                what);
   }
@@ -143,6 +151,7 @@ void check_report(const unsigned char* data, std::size_t size, const template_in
   }
 
   const bool wide = data[4] == 2;
+  const bool big = data[5] == 2;
   FUZZ_CHECK(info.elf.bits == (wide ? 64 : 32), what);
   FUZZ_CHECK(info.elf.image_end >= (wide ? 64u : 52u) && info.elf.image_end <= size,
              "image end " + std::to_string(info.elf.image_end) + " of " + std::to_string(size) + " bytes");
@@ -185,7 +194,7 @@ void check_report(const unsigned char* data, std::size_t size, const template_in
   } else {
     const std::size_t slot = signatures.first - slot_to_signature;
     FUZZ_CHECK(info.slot_position == slot, what);
-    if (!writable(data, size, wide, slot, marker_size)) {
+    if (!writable(data, size, wide, big, slot, marker_size)) {
       expected = template_error::slot_not_in_data;
     } else {
       FUZZ_CHECK(slot + marker_size <= size, "a writable segment runs past the end of the file");

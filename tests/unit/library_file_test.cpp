@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ using program_header = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_
 constexpr unsigned char own_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char other_class = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
 constexpr Elf32_Half own_machine = 40;  // any number serves: the launcher holds files against its own
+// The fakes are written in the host's own order, as the launcher's own header is.
+constexpr unsigned char own_data = std::endian::native == std::endian::big ? ELFDATA2MSB : ELFDATA2LSB;
+constexpr unsigned char other_data = own_data == ELFDATA2MSB ? ELFDATA2LSB : ELFDATA2MSB;
 
 struct elf_file {
   elf_header header{};
@@ -26,7 +30,7 @@ struct elf_file {
   elf_file() {
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);
     header.e_ident[EI_CLASS] = own_class;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_DATA] = own_data;
     header.e_type = ET_DYN;
     header.e_machine = own_machine;
     header.e_phentsize = sizeof(program_header);
@@ -81,7 +85,16 @@ TEST(JudgeLibraryHeader, HoldsTheFileAgainstTheLaunchersOwnHeader) {
       {"no program headers", [](elf_file& f) { f.programs.clear(); }, library_verdict::loadable},
       {"another class", [](elf_file& f) { f.header.e_ident[EI_CLASS] = other_class; },
        library_verdict::other_architecture},
-      {"big-endian", [](elf_file& f) { f.header.e_ident[EI_DATA] = ELFDATA2MSB; },
+      {"the other byte order", [](elf_file& f) { f.header.e_ident[EI_DATA] = other_data; },
+       library_verdict::other_architecture},
+      // ppc64 and ppc64le share one machine number: a library of the launcher's machine in the
+      // other byte order, whose fields read right in that order, is still another architecture.
+      {"the launcher's machine in the other byte order",
+       [](elf_file& f) {
+         f.header.e_ident[EI_DATA] = other_data;
+         f.header.e_machine = static_cast<Elf32_Half>((own_machine >> 8) | (own_machine << 8));
+         f.header.e_type = static_cast<Elf32_Half>(ET_DYN << 8);
+       },
        library_verdict::other_architecture},
       {"another machine", [](elf_file& f) { f.header.e_machine = own_machine + 1; },
        library_verdict::other_architecture},

@@ -14,6 +14,7 @@ constexpr std::size_t ident_data = 5;
 constexpr unsigned char class_32 = 1;
 constexpr unsigned char class_64 = 2;
 constexpr unsigned char data_little_endian = 1;
+constexpr unsigned char data_big_endian = 2;
 
 constexpr std::uint16_t type_executable = 2;
 constexpr std::uint16_t type_shared = 3;  // position-independent executables are of this type
@@ -24,6 +25,8 @@ constexpr std::uint32_t segment_writable = 2;
 constexpr std::uint32_t section_nobits = 8;  // .bss and the like occupy no bytes in the file
 
 constexpr std::uint16_t machine_x86 = 3;
+constexpr std::uint16_t machine_ppc64 = 21;
+constexpr std::uint16_t machine_s390 = 22;
 constexpr std::uint16_t machine_arm = 40;
 constexpr std::uint16_t machine_x86_64 = 62;
 constexpr std::uint16_t machine_aarch64 = 183;
@@ -31,6 +34,9 @@ constexpr std::uint16_t machine_riscv = 243;
 
 constexpr std::uint32_t arm_float_hard = 0x400;
 constexpr std::uint32_t arm_float_soft = 0x200;
+constexpr std::uint32_t ppc64_abi = 0x3;  // 1 for the ELFv1 ABI, 2 for ELFv2
+constexpr std::uint32_t riscv_float_abi = 0x6;
+constexpr std::uint32_t riscv_float_double = 0x4;
 
 // Field offsets that differ between the two classes.
 struct layout {
@@ -48,15 +54,12 @@ struct layout {
 constexpr layout layout_32 = {52, 28, 32, 36, 42, 44, 46, 48, 4, 32, 24, 4, 16, 40, 4, 16, 20};
 constexpr layout layout_64 = {64, 32, 40, 48, 54, 56, 58, 60, 8, 56, 4, 8, 32, 64, 4, 24, 32};
 
-std::uint64_t load_le(const unsigned char* p, std::size_t width) {
+// A header field in the file's own byte order, whatever the host's. Callers have checked that the
+// field lies inside the buffer.
+std::uint64_t field(const unsigned char* data, std::size_t at, std::size_t width, bool big_endian) {
   std::uint64_t value = 0;
-  for (std::size_t i = width; i > 0; --i) value = (value << 8) | p[i - 1];
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | data[at + (big_endian ? i : width - 1 - i)];
   return value;
-}
-
-// Callers have checked that the field lies inside the buffer.
-std::uint64_t field(const unsigned char* data, std::size_t at, std::size_t width) {
-  return load_le(data + at, width);
 }
 
 bool range_fits(std::uint64_t offset, std::uint64_t length, std::size_t size) {
@@ -77,8 +80,8 @@ const char* describe(elf_error error) {
       return "truncated: its ELF headers describe data beyond the end of the file";
     case elf_error::unknown_class:
       return "unknown ELF class (neither 32-bit nor 64-bit)";
-    case elf_error::not_little_endian:
-      return "not a little-endian ELF file";
+    case elf_error::unknown_byte_order:
+      return "unknown ELF data encoding (neither little-endian nor big-endian)";
     case elf_error::not_executable:
       return "not an ELF executable (an object file or core dump?)";
     case elf_error::malformed:
@@ -93,24 +96,27 @@ elf_error read_elf(const unsigned char* data, std::size_t size, elf_facts& facts
     return elf_error::not_elf;
   if (size <= ident_data) return elf_error::truncated;
   if (data[ident_class] != class_32 && data[ident_class] != class_64) return elf_error::unknown_class;
-  if (data[ident_data] != data_little_endian) return elf_error::not_little_endian;
+  if (data[ident_data] != data_little_endian && data[ident_data] != data_big_endian)
+    return elf_error::unknown_byte_order;
   facts.bits = data[ident_class] == class_64 ? 64 : 32;
+  facts.big_endian = data[ident_data] == data_big_endian;
+  const bool big = facts.big_endian;
   const layout& l = layout_of(facts);
   if (size < l.header_size) return elf_error::truncated;
 
-  facts.type = static_cast<std::uint16_t>(field(data, 16, 2));
-  facts.machine = static_cast<std::uint16_t>(field(data, 18, 2));
-  facts.flags = static_cast<std::uint32_t>(field(data, l.flags, 4));
+  facts.type = static_cast<std::uint16_t>(field(data, 16, 2, big));
+  facts.machine = static_cast<std::uint16_t>(field(data, 18, 2, big));
+  facts.flags = static_cast<std::uint32_t>(field(data, l.flags, 4, big));
   if (facts.type != type_executable && facts.type != type_shared) return elf_error::not_executable;
 
-  facts.program_headers = field(data, l.program_headers, l.word);
-  facts.program_header_size = static_cast<std::uint16_t>(field(data, l.program_header_size, 2));
-  facts.program_header_count = static_cast<std::uint16_t>(field(data, l.program_header_count, 2));
-  const std::uint64_t section_headers = field(data, l.section_headers, l.word);
-  const std::uint64_t section_header_size = field(data, l.section_header_size, 2);
+  facts.program_headers = field(data, l.program_headers, l.word, big);
+  facts.program_header_size = static_cast<std::uint16_t>(field(data, l.program_header_size, 2, big));
+  facts.program_header_count = static_cast<std::uint16_t>(field(data, l.program_header_count, 2, big));
+  const std::uint64_t section_headers = field(data, l.section_headers, l.word, big);
+  const std::uint64_t section_header_size = field(data, l.section_header_size, 2, big);
   // A count of 0 with a table offset would mean extended numbering (the count kept in section 0);
   // no launcher has that many sections, so such a file simply has no sections for this reader.
-  const std::uint64_t section_header_count = field(data, l.section_header_count, 2);
+  const std::uint64_t section_header_count = field(data, l.section_header_count, 2, big);
 
   if (facts.program_header_count > 0 && facts.program_header_size < l.ph_entry_size)
     return elf_error::malformed;
@@ -130,16 +136,16 @@ elf_error read_elf(const unsigned char* data, std::size_t size, elf_facts& facts
 
   for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
     const std::size_t entry = static_cast<std::size_t>(facts.program_headers + i * facts.program_header_size);
-    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
-    const std::uint64_t length = field(data, entry + l.ph_file_size, l.word);
+    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word, big);
+    const std::uint64_t length = field(data, entry + l.ph_file_size, l.word, big);
     if (!range_fits(offset, length, size)) return elf_error::truncated;
     end = std::max(end, offset + length);
   }
   for (std::uint64_t i = 0; i < section_header_count; ++i) {
     const std::size_t entry = static_cast<std::size_t>(section_headers + i * section_header_size);
-    if (field(data, entry + l.sh_type, 4) == section_nobits) continue;
-    const std::uint64_t offset = field(data, entry + l.sh_offset, l.word);
-    const std::uint64_t length = field(data, entry + l.sh_size, l.word);
+    if (field(data, entry + l.sh_type, 4, big) == section_nobits) continue;
+    const std::uint64_t offset = field(data, entry + l.sh_offset, l.word, big);
+    const std::uint64_t length = field(data, entry + l.sh_size, l.word, big);
     if (!range_fits(offset, length, size)) return elf_error::truncated;
     end = std::max(end, offset + length);
   }
@@ -158,7 +164,7 @@ std::optional<std::size_t> find_program_header(const unsigned char* data, std::s
   if (facts.bits == 0 || table == 0 || !range_fits(facts.program_headers, table, size)) return std::nullopt;
   for (std::uint64_t i = 0; i < facts.program_header_count; ++i) {
     const std::size_t entry = static_cast<std::size_t>(facts.program_headers + i * facts.program_header_size);
-    if (field(data, entry, 4) == type && accept(entry)) return entry;
+    if (field(data, entry, 4, facts.big_endian) == type && accept(entry)) return entry;
   }
   return std::nullopt;
 }
@@ -169,9 +175,9 @@ bool in_writable_segment(const unsigned char* data, std::size_t size, const elf_
                          std::uint64_t begin, std::uint64_t length) {
   const layout& l = layout_of(facts);
   const auto writable_and_holding_the_range = [&](std::size_t entry) {
-    if ((field(data, entry + l.ph_flags, 4) & segment_writable) == 0) return false;
-    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word);
-    const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word);
+    if ((field(data, entry + l.ph_flags, 4, facts.big_endian) & segment_writable) == 0) return false;
+    const std::uint64_t offset = field(data, entry + l.ph_offset, l.word, facts.big_endian);
+    const std::uint64_t file_size = field(data, entry + l.ph_file_size, l.word, facts.big_endian);
     return begin >= offset && begin - offset <= file_size && length <= file_size - (begin - offset);
   };
   return find_program_header(data, size, facts, segment_load, writable_and_holding_the_range).has_value();
@@ -191,6 +197,14 @@ std::string describe_target(const elf_facts& facts) {
       break;
     case machine_riscv:
       text += " RISC-V";
+      if ((facts.flags & riscv_float_abi) == riscv_float_double) text += " double-float";
+      break;
+    case machine_ppc64:
+      text += " PowerPC64";
+      if ((facts.flags & ppc64_abi) != 0) text += " ELFv" + std::to_string(facts.flags & ppc64_abi);
+      break;
+    case machine_s390:
+      text += " IBM Z";
       break;
     case machine_arm: {
       text += " ARM";
@@ -206,6 +220,7 @@ std::string describe_target(const elf_facts& facts) {
       text += " machine " + std::to_string(facts.machine);
       break;
   }
+  if (facts.big_endian) text += " big-endian";
   return text;
 }
 
@@ -214,8 +229,8 @@ std::string interpreter(const unsigned char* data, std::size_t size, const elf_f
   const auto entry =
       find_program_header(data, size, facts, segment_interpreter, [](std::size_t) { return true; });
   if (!entry) return "";
-  const std::uint64_t offset = field(data, *entry + l.ph_offset, l.word);
-  const std::uint64_t length = field(data, *entry + l.ph_file_size, l.word);
+  const std::uint64_t offset = field(data, *entry + l.ph_offset, l.word, facts.big_endian);
+  const std::uint64_t length = field(data, *entry + l.ph_file_size, l.word, facts.big_endian);
   if (!range_fits(offset, length, size)) return "";
   const auto* begin = reinterpret_cast<const char*>(data + offset);
   return std::string(begin, strnlen(begin, static_cast<std::size_t>(length)));
@@ -227,20 +242,45 @@ namespace {
 bool is_musl_loader(const std::string& interpreter) {
   return interpreter.find("/ld-musl-") != std::string::npos;
 }
+// glibc's is ld-linux*.so.N, but for the 64-bit POWER and IBM Z ones it kept from before:
+// ld64.so.N.
 bool is_glibc_loader(const std::string& interpreter) {
-  return interpreter.find("/ld-linux") != std::string::npos;
+  return interpreter.find("/ld-linux") != std::string::npos || interpreter.find("/ld64.so.") != std::string::npos;
 }
 
 }  // namespace
 
+namespace {
+
+// The architectures of the targets: machine, class, byte order and the e_flags bits that must be
+// set in the mask (the ABI a template's C library is built for).
+struct target_architecture {
+  std::uint16_t machine;
+  int bits;
+  bool big_endian;
+  std::uint32_t flags_mask, flags;
+  const char* name;
+};
+constexpr target_architecture target_architectures[] = {
+    {machine_arm, 32, false, arm_float_hard, arm_float_hard, "arm"},
+    {machine_aarch64, 64, false, 0, 0, "arm64"},
+    {machine_x86_64, 64, false, 0, 0, "x64"},
+    {machine_x86, 32, false, 0, 0, "x86"},
+    {machine_ppc64, 64, false, ppc64_abi, 2, "ppc64le"},
+    {machine_s390, 64, true, 0, 0, "s390x"},
+    {machine_riscv, 64, false, riscv_float_abi, riscv_float_double, "riscv64"},
+};
+
+}  // namespace
+
 std::string target_name(const elf_facts& facts, const std::string& interpreter) {
-  std::string architecture;
-  if (facts.machine == machine_arm && facts.bits == 32 && (facts.flags & arm_float_hard))
-    architecture = "arm";
-  if (facts.machine == machine_aarch64 && facts.bits == 64) architecture = "arm64";
-  if (facts.machine == machine_x86_64 && facts.bits == 64) architecture = "x64";
-  if (architecture.empty()) return "";
-  return (is_musl_loader(interpreter) ? "linux-musl-" : "linux-") + architecture;
+  for (const target_architecture& a : target_architectures) {
+    if (a.machine != facts.machine || a.bits != facts.bits || a.big_endian != facts.big_endian ||
+        (facts.flags & a.flags_mask) != a.flags)
+      continue;
+    return (is_musl_loader(interpreter) ? "linux-musl-" : "linux-") + std::string(a.name);
+  }
+  return "";
 }
 
 std::string describe_c_library(const std::string& interpreter) {

@@ -113,8 +113,8 @@ template_error from(elf_error error) {
       return template_error::truncated;
     case elf_error::unknown_class:
       return template_error::unknown_elf_class;
-    case elf_error::not_little_endian:
-      return template_error::not_little_endian;
+    case elf_error::unknown_byte_order:
+      return template_error::unknown_byte_order;
     case elf_error::not_executable:
       return template_error::not_executable;
     case elf_error::malformed:
@@ -135,8 +135,8 @@ const char* describe(template_error error) {
       return describe(elf_error::truncated);
     case template_error::unknown_elf_class:
       return describe(elf_error::unknown_class);
-    case template_error::not_little_endian:
-      return describe(elf_error::not_little_endian);
+    case template_error::unknown_byte_order:
+      return describe(elf_error::unknown_byte_order);
     case template_error::not_executable:
       return describe(elf_error::not_executable);
     case template_error::malformed_elf:

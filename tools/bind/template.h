@@ -17,7 +17,7 @@ enum class template_error {
   not_elf,
   truncated,
   unknown_elf_class,
-  not_little_endian,
+  unknown_byte_order,
   not_executable,
   malformed_elf,
   no_placeholder,

@@ -1,6 +1,7 @@
 // A minimal launcher-shaped ELF file built in memory: headers, a read-only segment holding the
 // version what-string, and a writable segment holding the slot and bundle marker, followed by a
-// section header table as a linker leaves it. Small enough to mutate byte by byte in a test.
+// section header table as a linker leaves it, in either byte order. Small enough to mutate byte by
+// byte in a test.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,20 @@ inline constexpr char test_commit[] = "0123456789abcdef0123456789abcdef01234567"
 struct fake_template {
   std::vector<unsigned char> bytes;
   int bits = 32;
+  bool big_endian = false;  // of the ELF headers; what tarvin-bind writes is little-endian in both
   std::size_t rodata_spare = 0x200;  // 256 unused bytes inside the read-only segment
   std::size_t slot = 0x400;
   std::size_t signature = 0x400 + slot_to_signature;
   std::size_t data_spare = 0x400 + slot_to_signature + bundle_signature_size;  // unused, writable
   std::size_t data_phdr = 0;  // file offset of the writable segment's program header
 
+  // A header field, in the file's byte order.
   void put(std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i)
+      bytes[at + (big_endian ? width - 1 - i : i)] = static_cast<unsigned char>(value >> (8 * i));
+  }
+  // A number of the copy's own data (the bundle offset, the record), little-endian in every file.
+  void put_le(std::size_t at, std::uint64_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
   }
   void put(std::size_t at, const void* data, std::size_t size) { std::memcpy(bytes.data() + at, data, size); }
@@ -37,9 +45,10 @@ struct fake_template {
 };
 
 inline fake_template make_fake_template(int bits = 32, std::uint16_t machine = 40,
-                                        std::uint32_t flags = 0x05000400) {
+                                        std::uint32_t flags = 0x05000400, bool big_endian = false) {
   fake_template t;
   t.bits = bits;
+  t.big_endian = big_endian;
   const bool wide = bits == 64;
   const std::size_t word = wide ? 8 : 4;
   const std::size_t phoff = 0x40, phentsize = wide ? 56 : 32;
@@ -47,7 +56,8 @@ inline fake_template make_fake_template(int bits = 32, std::uint16_t machine = 4
   const std::size_t shoff = data_begin + data_size, shentsize = wide ? 64 : 40, shnum = 3;
   t.bytes.assign(shoff + shnum * shentsize, 0);
 
-  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(wide ? 2 : 1), 1, 1};
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(wide ? 2 : 1),
+                                 static_cast<unsigned char>(big_endian ? 2 : 1), 1};
   t.put(0, ident, sizeof ident);
   t.put(16, 3, 2);  // a position-independent executable
   t.put(18, machine, 2);

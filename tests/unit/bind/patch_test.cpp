@@ -44,11 +44,19 @@ TEST(BindPatch, BoundCopyReadsBackAsBoundAndDiffersOnlyInTheSlot) {
   }
 }
 
-TEST(BindPatch, OffsetIsLittleEndianRightBeforeTheSignature) {
-  fake_template t = make_fake_template();
-  ASSERT_TRUE(patch_slot(t.bytes.data(), t.bytes.size(), t.slot, "app.dll", 0x0102030405060708u));
-  const unsigned char expected[] = {8, 7, 6, 5, 4, 3, 2, 1};
-  EXPECT_EQ(std::memcmp(&t.bytes[t.signature - bundle_offset_size], expected, sizeof expected), 0);
+// The launcher reads the offset byte by byte as little-endian on every target, big-endian IBM Z
+// among them: a big-endian template gets it in the same order, and reads back as it was bound.
+TEST(BindPatch, OffsetIsLittleEndianRightBeforeTheSignatureWhateverTheTemplatesByteOrder) {
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    fake_template t = make_fake_template(64, 22, 0, big_endian);
+    ASSERT_TRUE(patch_slot(t.bytes.data(), t.bytes.size(), t.slot, "app.dll", 0x0102030405060708u));
+    const unsigned char expected[] = {8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(std::memcmp(&t.bytes[t.signature - bundle_offset_size], expected, sizeof expected), 0);
+    const template_info info = inspect_template(t.bytes.data(), t.bytes.size());
+    EXPECT_EQ(info.error, template_error::already_bound);
+    EXPECT_EQ(info.bundle_offset, 0x0102030405060708u);
+  }
 }
 
 // Rebinding a buffer that held a longer name must not leave its tail behind.

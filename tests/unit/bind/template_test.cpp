@@ -21,20 +21,25 @@ TEST(BindInspect, UnboundTemplateIsFoundAndDescribed) {
     int bits;
     std::uint16_t machine;
     std::uint32_t flags;
+    bool big_endian;
     const char* description;
   };
   const target_case cases[] = {
-      {32, 40, 0x05000400, "ELF32 ARM EABI5 hard-float"},
-      {32, 40, 0x05000200, "ELF32 ARM EABI5 soft-float"},
-      {32, 40, 0x00000000, "ELF32 ARM"},
-      {64, 62, 0, "ELF64 x86-64"},
-      {64, 183, 0, "ELF64 AArch64"},
-      {32, 3, 0, "ELF32 x86"},
-      {32, 999, 0, "ELF32 machine 999"},
+      {32, 40, 0x05000400, false, "ELF32 ARM EABI5 hard-float"},
+      {32, 40, 0x05000200, false, "ELF32 ARM EABI5 soft-float"},
+      {32, 40, 0x00000000, false, "ELF32 ARM"},
+      {64, 62, 0, false, "ELF64 x86-64"},
+      {64, 183, 0, false, "ELF64 AArch64"},
+      {32, 3, 0, false, "ELF32 x86"},
+      {64, 21, 2, false, "ELF64 PowerPC64 ELFv2"},
+      {64, 21, 1, true, "ELF64 PowerPC64 ELFv1 big-endian"},
+      {64, 22, 0, true, "ELF64 IBM Z big-endian"},
+      {64, 243, 5, false, "ELF64 RISC-V double-float"},
+      {32, 999, 0, false, "ELF32 machine 999"},
   };
   for (const target_case& c : cases) {
     SCOPED_TRACE(c.description);
-    const fake_template t = make_fake_template(c.bits, c.machine, c.flags);
+    const fake_template t = make_fake_template(c.bits, c.machine, c.flags, c.big_endian);
     const template_info info = inspect(t);
     ASSERT_EQ(info.error, template_error::none) << describe(info.error);
     EXPECT_EQ(info.placeholder_count, 1u);
@@ -46,6 +51,7 @@ TEST(BindInspect, UnboundTemplateIsFoundAndDescribed) {
     EXPECT_EQ(info.version, "6.0.1623.17311");
     EXPECT_EQ(info.commit, testing::test_commit);
     EXPECT_EQ(info.elf.bits, c.bits);
+    EXPECT_EQ(info.elf.big_endian, c.big_endian);
     EXPECT_EQ(describe_target(info.elf), c.description);
     EXPECT_TRUE(is_launcher(info));
   }
@@ -71,6 +77,8 @@ TEST(BindInspect, ProgramInterpreterNamesTheCLibrary) {
       {"/lib/ld-linux-armhf.so.3", "glibc"},
       {"/lib/ld-linux-aarch64.so.1", "glibc"},
       {"/lib64/ld-linux-x86-64.so.2", "glibc"},
+      {"/lib64/ld64.so.2", "glibc"},
+      {"/lib/ld64.so.1", "glibc"},
       {"/lib/ld-musl-armhf.so.1", "musl"},
       {"/lib/ld-musl-x86_64.so.1", "musl"},
       {"/system/bin/linker", "unknown (program interpreter /system/bin/linker)"},
@@ -114,7 +122,7 @@ TEST(BindInspect, DefectiveTemplatesAreRefusedForTheRightReason) {
       {"last byte missing", [](fake_template& t) { t.bytes.pop_back(); }, template_error::truncated},
       {"cut before the slot", resize(0x300), template_error::truncated},
       {"unknown class", [](fake_template& t) { t.bytes[4] = 3; }, template_error::unknown_elf_class},
-      {"big-endian", [](fake_template& t) { t.bytes[5] = 2; }, template_error::not_little_endian},
+      {"unknown byte order", [](fake_template& t) { t.bytes[5] = 3; }, template_error::unknown_byte_order},
       {"object file", [](fake_template& t) { t.put(16, 1, 2); }, template_error::not_executable},
       {"program header entries too small", [](fake_template& t) { t.put(42, 8, 2); },
        template_error::malformed_elf},
@@ -169,13 +177,16 @@ TEST(BindInspect, DefectiveTemplatesAreRefusedForTheRightReason) {
        [](fake_template& t) { std::memset(&t.bytes[t.slot], 'a', binding_slot_size); },
        template_error::no_placeholder},
   };
-  for (const defect& d : defects) {
-    SCOPED_TRACE(d.what);
-    fake_template t = make_fake_template();
-    d.damage(t);
-    const template_info info = inspect(t);
-    EXPECT_EQ(info.error, d.expected) << "got: " << describe(info.error);
-    EXPECT_FALSE(info.error == template_error::none);
+  // The same damage in a big-endian file: each header field it names is written in that order.
+  for (const bool big_endian : {false, true}) {
+    for (const defect& d : defects) {
+      SCOPED_TRACE(std::string(d.what) + (big_endian ? ", big-endian" : ""));
+      fake_template t = make_fake_template(32, 40, 0x05000400, big_endian);
+      d.damage(t);
+      const template_info info = inspect(t);
+      EXPECT_EQ(info.error, d.expected) << "got: " << describe(info.error);
+      EXPECT_FALSE(info.error == template_error::none);
+    }
   }
 }
 
@@ -183,7 +194,7 @@ TEST(BindInspect, BoundCopyReportsItsNameAndOffset) {
   fake_template t = make_fake_template();
   std::memset(&t.bytes[t.slot], 0, 64);
   t.put(t.slot, "sub/app.dll", 11);
-  t.put(t.slot + bundle_offset_position, 0x1122334455667788u, 8);
+  t.put_le(t.slot + bundle_offset_position, 0x1122334455667788u, 8);
   const template_info info = inspect(t);
   EXPECT_EQ(info.error, template_error::already_bound);
   EXPECT_EQ(info.bound_name, "sub/app.dll");
@@ -276,23 +287,38 @@ TEST(BindTarget, NamedFromTheMachineTheFloatAbiAndTheInterpreter) {
     int bits;
     std::uint16_t machine;
     std::uint32_t flags;
+    bool big_endian;
     const char* interpreter;
     const char* expected;
   };
   const target_case cases[] = {
-      {32, 40, 0x5000400, "/lib/ld-linux-armhf.so.3", "linux-arm"},
-      {32, 40, 0x5000400, "/lib/ld-musl-armhf.so.1", "linux-musl-arm"},
-      {32, 40, 0x5000200, "/lib/ld-linux.so.3", ""},
-      {64, 183, 0, "/lib/ld-linux-aarch64.so.1", "linux-arm64"},
-      {64, 183, 0, "/lib/ld-musl-aarch64.so.1", "linux-musl-arm64"},
-      {64, 62, 0, "/lib64/ld-linux-x86-64.so.2", "linux-x64"},
-      {64, 62, 0, "", "linux-x64"},
-      {32, 3, 0, "/lib/ld-linux.so.2", ""},
+      {32, 40, 0x5000400, false, "/lib/ld-linux-armhf.so.3", "linux-arm"},
+      {32, 40, 0x5000400, false, "/lib/ld-musl-armhf.so.1", "linux-musl-arm"},
+      {32, 40, 0x5000200, false, "/lib/ld-linux.so.3", ""},
+      {32, 40, 0x5000400, true, "/lib/ld-linux-armhf.so.3", ""},
+      {64, 183, 0, false, "/lib/ld-linux-aarch64.so.1", "linux-arm64"},
+      {64, 183, 0, false, "/lib/ld-musl-aarch64.so.1", "linux-musl-arm64"},
+      {64, 62, 0, false, "/lib64/ld-linux-x86-64.so.2", "linux-x64"},
+      {64, 62, 0, false, "", "linux-x64"},
+      {32, 3, 0, false, "/lib/ld-linux.so.2", "linux-x86"},
+      {32, 3, 0, false, "/lib/ld-musl-i386.so.1", "linux-musl-x86"},
+      {64, 3, 0, false, "/lib/ld-linux.so.2", ""},
+      {64, 21, 2, false, "/lib64/ld64.so.2", "linux-ppc64le"},
+      {64, 21, 2, false, "/lib/ld-musl-powerpc64le.so.1", "linux-musl-ppc64le"},
+      {64, 21, 1, true, "/lib64/ld64.so.1", ""},
+      {64, 21, 2, true, "/lib64/ld64.so.2", ""},
+      {64, 22, 0, true, "/lib/ld64.so.1", "linux-s390x"},
+      {64, 22, 0, true, "/lib/ld-musl-s390x.so.1", "linux-musl-s390x"},
+      {32, 22, 0, true, "/lib/ld.so.1", ""},
+      {64, 243, 5, false, "/lib/ld-linux-riscv64-lp64d.so.1", "linux-riscv64"},
+      {64, 243, 5, false, "/lib/ld-musl-riscv64.so.1", "linux-musl-riscv64"},
+      {64, 243, 1, false, "/lib/ld-linux-riscv64-lp64.so.1", ""},
   };
   for (const target_case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(std::string(c.expected) + " " + c.interpreter);
     elf_facts facts;
     facts.bits = c.bits;
+    facts.big_endian = c.big_endian;
     facts.machine = c.machine;
     facts.flags = c.flags;
     EXPECT_EQ(target_name(facts, c.interpreter), c.expected);

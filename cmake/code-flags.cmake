@@ -29,3 +29,21 @@ function(tarvin_code_flags interface)
     target_compile_definitions(${interface} INTERFACE "$<${_optimised}:_FORTIFY_SOURCE=2>")
   endif()
 endfunction()
+
+# Whether the compiler's stack protector calls __stack_chk_fail_local, the hidden name that gcc uses
+# in position-independent code for 32-bit x86, which the C library supplies from a static library
+# that a musl template does not link (crt/musl_stack_guard.c stands in): TARVIN_LOCAL_STACK_GUARD.
+if(NOT DEFINED TARVIN_LOCAL_STACK_GUARD)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -x c -fPIE -O2 -fstack-protector-all -S -o - -
+    INPUT_FILE ${CMAKE_CURRENT_LIST_DIR}/stack-guard-probe.c OUTPUT_VARIABLE _tarvin_guard_code
+    RESULT_VARIABLE _tarvin_guard_rc ERROR_QUIET)
+  if(NOT _tarvin_guard_rc EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_C_COMPILER} could not compile cmake/stack-guard-probe.c")
+  endif()
+  string(FIND "${_tarvin_guard_code}" "__stack_chk_fail_local" _tarvin_guard_at)
+  if(_tarvin_guard_at EQUAL -1)
+    set(TARVIN_LOCAL_STACK_GUARD OFF CACHE INTERNAL "The stack protector calls __stack_chk_fail_local")
+  else()
+    set(TARVIN_LOCAL_STACK_GUARD ON CACHE INTERNAL "The stack protector calls __stack_chk_fail_local")
+  endif()
+endif()

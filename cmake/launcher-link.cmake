@@ -1,5 +1,5 @@
 # Link settings of the launcher executable, which tarvin_launcher_link() applies to a target, and
-# the page layout of everything a 32-bit ARM tree links.
+# the page layout of everything a tree links whose row asks for pages larger than 4 KiB.
 include(CheckPIESupported)
 check_pie_supported()
 
@@ -9,19 +9,22 @@ if(TARVIN_LIBC STREQUAL "musl")
 endif()
 
 # A 64-bit ARM kernel runs with 4, 16 or 64 KiB pages, and a 32-bit program on it gets the same
-# pages; the kernel and the loaders map a segment whose file offset and address disagree modulo
-# their page only by failing: the program dies before its first instruction, a library does not
-# load. So everything an ARM tree links (the launcher, the fake resolvers, the benchmark's floor)
-# is laid out for 64 KiB pages, which suits every page size, as 64-bit ARM's linker does by itself.
+# pages; a POWER kernel often with 64 KiB ones (Debian's does). The kernel and the loaders map a
+# segment whose file offset and address disagree modulo their page only by failing: the program
+# dies before its first instruction, a library does not load. So everything such a tree links
+# (the launcher, the fake resolvers, the benchmark's floor) is laid out for the largest page of
+# its row, which suits every smaller one, as 64-bit ARM's and POWER's linkers do by themselves.
 #
-# ld then also ends the read-only-after-relocation part on a 64 KiB boundary, which pads the
+# ld then also ends the read-only-after-relocation part on such a boundary, which pads the
 # launcher's file up to the next 64 KiB (on 64-bit ARM, more padding than code). The launcher is
 # linked with ld's own script for these options, changed in two lines, so that the data keeps
 # 64 KiB congruence but that part ends on a 4 KiB boundary, as common-page-size says: the file
 # grows by less than the 4 KiB it always could. On a kernel with larger pages the loaders round
 # that end down to their page, so the last partial page stays writable after relocation.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
-  set(_tarvin_page_options -z max-page-size=65536 -z common-page-size=4096)
+if(TARVIN_TARGET_PAGE GREATER 4096)
+  math(EXPR _tarvin_page_mask "${TARVIN_TARGET_PAGE} - 1" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR _tarvin_page_hex "${TARVIN_TARGET_PAGE}" OUTPUT_FORMAT HEXADECIMAL)
+  set(_tarvin_page_options -z max-page-size=${TARVIN_TARGET_PAGE} -z common-page-size=4096)
   string(REPLACE ";" "," _tarvin_page_linker "${_tarvin_page_options}")
   add_link_options(LINKER:${_tarvin_page_linker})
   # The script ld uses for a launcher link (see tarvin_launcher_link for the options).
@@ -31,7 +34,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
   set(_tarvin_ld_script "${CMAKE_MATCH_1}")
   # ld lays out the data with DATA_SEGMENT_ALIGN (MAXPAGESIZE, ...), and with -z relro moves it so
   # that the part read-only after relocation ends on a MAXPAGESIZE boundary. Here the data starts
-  # at the first address past the text that matches its file offset modulo 64 KiB, rounded up to
+  # at the first address past the text that matches its file offset modulo the page, rounded up to
   # 16 bytes (the largest alignment of the sections there, so that the move never takes a section
   # below it); DATA_SEGMENT_ALIGN (16, 16) then leaves it there, and that part is padded to its
   # 4 KiB page right before DATA_SEGMENT_RELRO_END, which ld answers by moving the part up until
@@ -48,7 +51,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|aarch64)")
     set(_tarvin_ld_script "${_script}" PARENT_SCOPE)
   endfunction()
   _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
-    "  . = ALIGN (0x10000) + ALIGN (. & 0xffff, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
+    "  . = ALIGN (${_tarvin_page_hex}) + ALIGN (. & ${_tarvin_page_mask}, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
   _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);" "  . = ALIGN (0x1000);\n  . = DATA_SEGMENT_RELRO_END (0, .);")
   set(TARVIN_LAUNCHER_SCRIPT ${CMAKE_BINARY_DIR}/launcher-64k.ld)
   set(_tarvin_ld_old "")

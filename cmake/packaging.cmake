@@ -6,7 +6,7 @@
 # run in the order they are declared, and the check that the templates exist must come before
 # anything is installed.
 #
-# Two install components: "templates" (a host tree's six templates and the check that they exist)
+# Two install components: "templates" (a host tree's templates and the check that they exist)
 # and "tool", everything else (tarvin-bind, its documents, the CMake package). A template tree tests
 # its own template with the tool alone (cmake --install <tree>/host --component tool), so it needs
 # no other template tree; installing or packaging a host tree whole takes both.
@@ -120,10 +120,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARVIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher templates for Linux devices, with their binding tool")
 set(CPACK_PACKAGE_DESCRIPTION "tarvin-bind writes an application's name into a copy of a
 launcher template, making the executable that starts the application on
-Linux devices: 32-bit ARM (armhf), 64-bit ARM (arm64) and x86-64, each
-with glibc or with musl (Alpine). The package holds the tool, its man page,
-a CMake package for build integration and the unbound template of each
-target.")
+Linux devices: 32-bit ARM (armhf), 64-bit ARM (arm64), x86-64, 32-bit x86,
+64-bit POWER (ppc64le), IBM Z (s390x) and 64-bit RISC-V, each with glibc
+or with musl (Alpine). The package holds the tool, its man page, a CMake
+package for build integration and the unbound template of each target.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

@@ -2,9 +2,11 @@
 # Installs, as root, the Debian packages that building and testing need, only those missing.
 set -euo pipefail
 
-# The cross compilers of the ARM targets; the x64 template is built by the host's g++.
+# The cross compilers of the targets; the x64 template is built by the host's g++.
 packages=(cmake g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf g++-aarch64-linux-gnu
-  binutils-aarch64-linux-gnu qemu-user python3-pytest googletest valgrind clang libclang-rt-14-dev groff-base
+  binutils-aarch64-linux-gnu g++-i686-linux-gnu binutils-i686-linux-gnu g++-powerpc64le-linux-gnu
+  binutils-powerpc64le-linux-gnu g++-s390x-linux-gnu binutils-s390x-linux-gnu g++-riscv64-linux-gnu
+  binutils-riscv64-linux-gnu qemu-user python3-pytest googletest valgrind clang libclang-rt-14-dev groff-base
   lintian libcap2-bin)
 # tarvin-bind takes its SHA-256 and checks signatures with OpenSSL's libcrypto, and signs with
 # OpenSSH's ssh-keygen, which the signing tests run in both directions (with ssh-agent).

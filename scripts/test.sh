@@ -13,10 +13,12 @@ export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
-# Each template is built against a userland of its architecture and C library, Debian 11's glibc
-# or Debian's musl (for Alpine and other musl systems), which configuring its tree assembles once
-# and caches under build/; each tree builds its own host tarvin-bind for its scenario tests.
-templates=(armhf arm64 x64 musl-armhf musl-arm64 musl-x64)
+# Each template is built against a userland of its architecture and C library, Debian's glibc or
+# musl (for Alpine and other musl systems) of the oldest release the archive serves for it, which
+# configuring its tree assembles once and caches under build/; each tree builds its own host
+# tarvin-bind for its scenario tests.
+templates=(armhf arm64 x64 x86 ppc64le s390x riscv64 musl-armhf musl-arm64 musl-x64 musl-x86 musl-ppc64le musl-s390x
+  musl-riscv64)
 for preset in "${templates[@]}"; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"

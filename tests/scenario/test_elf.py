@@ -16,6 +16,7 @@ COMMIT = os.environ.get("TARVIN_COMMIT", "")
 EMULATOR = os.environ.get("TARVIN_EMULATOR", "")
 QEMU_PREFIX = os.environ.get("TARVIN_QEMU_LD_PREFIX", "")
 LIBC = os.environ.get("TARVIN_LIBC", "glibc")
+SYSROOT = os.environ.get("TARVIN_SYSROOT", "")
 
 pytestmark = pytest.mark.skipif(not TEMPLATE, reason="TARVIN_LAUNCHER is not set (run through ctest)")
 
@@ -37,28 +38,47 @@ class Expected:
     # The newest glibc symbol version the template may need (the oldest systems it serves); None
     # for a musl template, which references no symbol versions.
     newest_glibc: tuple
+    # The largest page of the architecture's kernels, which the segments must suit.
+    page: int = 0x1000
+    data: str = "2's complement, little endian"
 
     @property
     def loader(self):
         return self.interpreter.rsplit("/", 1)[1]
 
 
-# Written out here rather than taken from the build's target table, so a wrong row shows.
+# Written out here rather than taken from the build's target table, so a wrong row shows. The
+# glibc floors are each architecture's first glibc, or the version of the stack protector (2.4)
+# where that is older; x64's is held to 2.17.
+ARM32 = "0x5000400, Version5 EABI, hard-float ABI"
+X86_64 = "Advanced Micro Devices X86-64"
+RISCV = "0x5, RVC, double-float ABI"
+BIG = "2's complement, big endian"
 TARGETS = {
-    "linux-arm": Expected("ELF32", "ARM", "0x5000400, Version5 EABI, hard-float ABI", "/lib/ld-linux-armhf.so.3", (2, 4)),
-    "linux-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-linux-aarch64.so.1", (2, 17)),
-    "linux-x64": Expected("ELF64", "Advanced Micro Devices X86-64", "0x0", "/lib64/ld-linux-x86-64.so.2", (2, 17)),
+    "linux-arm": Expected("ELF32", "ARM", ARM32, "/lib/ld-linux-armhf.so.3", (2, 4), 0x10000),
+    "linux-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-linux-aarch64.so.1", (2, 17), 0x10000),
+    "linux-x64": Expected("ELF64", X86_64, "0x0", "/lib64/ld-linux-x86-64.so.2", (2, 17)),
+    "linux-x86": Expected("ELF32", "Intel 80386", "0x0", "/lib/ld-linux.so.2", (2, 4)),
+    "linux-ppc64le": Expected("ELF64", "PowerPC64", "0x2, abiv2", "/lib64/ld64.so.2", (2, 17), 0x10000),
+    "linux-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld64.so.1", (2, 4), data=BIG),
+    "linux-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-linux-riscv64-lp64d.so.1", (2, 27)),
     # Each C library family has its own loader, at a path of its own: a template finds only its own.
-    "linux-musl-arm": Expected("ELF32", "ARM", "0x5000400, Version5 EABI, hard-float ABI", "/lib/ld-musl-armhf.so.1", None),
-    "linux-musl-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-musl-aarch64.so.1", None),
-    "linux-musl-x64": Expected("ELF64", "Advanced Micro Devices X86-64", "0x0", "/lib/ld-musl-x86_64.so.1", None),
+    "linux-musl-arm": Expected("ELF32", "ARM", ARM32, "/lib/ld-musl-armhf.so.1", None, 0x10000),
+    "linux-musl-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-musl-aarch64.so.1", None, 0x10000),
+    "linux-musl-x64": Expected("ELF64", X86_64, "0x0", "/lib/ld-musl-x86_64.so.1", None),
+    "linux-musl-x86": Expected("ELF32", "Intel 80386", "0x0", "/lib/ld-musl-i386.so.1", None),
+    "linux-musl-ppc64le": Expected("ELF64", "PowerPC64", "0x2, abiv2", "/lib/ld-musl-powerpc64le.so.1", None, 0x10000),
+    "linux-musl-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld-musl-s390x.so.1", None, data=BIG),
+    "linux-musl-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-musl-riscv64.so.1", None),
 }
 EXPECTED = TARGETS.get(TARGET)
 
 
 def readelf(*options, path=None):
     tool = f"{TRIPLE}-readelf" if TRIPLE else "readelf"
-    return subprocess.run([tool, "-W", *options, path or TEMPLATE], check=True, capture_output=True, text=True).stdout
+    text = subprocess.run([tool, "-W", *options, path or TEMPLATE], check=True, capture_output=True, text=True).stdout
+    # On 64-bit POWER each symbol's line also names its local entry point, in a column of its own.
+    return re.sub(r"\[<localentry>: \d+\]\s*", "", text)
 
 
 @pytest.fixture(scope="module")
@@ -88,8 +108,9 @@ def test_is_a_position_independent_executable():
 
 def test_targets_the_machine_and_abi_of_its_target_with_its_loader():
     assert EXPECTED, f"no expectations for the target {TARGET!r}"
-    header = dict(re.findall(r"^\s*(Class|Machine|Flags):\s+(.*?)\s*$", readelf("-h"), re.M))
-    assert header == {"Class": EXPECTED.elf_class, "Machine": EXPECTED.machine, "Flags": EXPECTED.flags}
+    header = dict(re.findall(r"^\s*(Class|Data|Machine|Flags):\s+(.*?)\s*$", readelf("-h"), re.M))
+    assert header == {"Class": EXPECTED.elf_class, "Data": EXPECTED.data, "Machine": EXPECTED.machine,
+                      "Flags": EXPECTED.flags}
     assert re.findall(r"\[Requesting program interpreter: (.*)\]", readelf("-l")) == [EXPECTED.interpreter]
 
 
@@ -117,23 +138,22 @@ def load_segments():
     return [(int(h[1], 16), int(h[2], 16), int(h[4], 16), int(h[-1], 16)) for h in program_headers() if h[0] == "LOAD"]
 
 
-# 64-bit ARM kernels run with 4, 16 or 64 KiB pages, and 32-bit programs run on them too; x86-64
-# has 4 KiB pages only.
-ARM_TARGET = TARGET in ("linux-arm", "linux-arm64", "linux-musl-arm", "linux-musl-arm64")
-LARGE_PAGES = 0x10000
+# 64-bit ARM kernels run with 4, 16 or 64 KiB pages, and 32-bit programs run on them too; POWER
+# kernels with 64 KiB pages (Debian's); x86, IBM Z and RISC-V have 4 KiB pages only.
+PAGE = EXPECTED.page if EXPECTED else 0x1000
+LARGE_PAGES = PAGE > 0x1000
 
 
-@pytest.mark.skipif(not ARM_TARGET, reason="only ARM kernels have pages larger than 4 KiB")
-def test_maps_on_kernels_with_pages_of_up_to_64_kib():
+def test_maps_on_kernels_with_the_largest_pages_of_its_architecture():
     # The kernel maps a segment only when its address and file offset agree modulo the page size.
     segments = load_segments()
     assert len(segments) >= 2
     for offset, address, _, alignment in segments:
-        assert alignment >= LARGE_PAGES and (address - offset) % LARGE_PAGES == 0, (hex(offset), hex(address))
+        assert alignment >= PAGE and (address - offset) % PAGE == 0, (hex(offset), hex(address))
 
 
-@pytest.mark.skipif(not TEMPLATE_TREE or not ARM_TARGET,
-                    reason="the ARM templates are linked for large pages without padding")
+@pytest.mark.skipif(not TEMPLATE_TREE or not LARGE_PAGES,
+                    reason="the templates for kernels with pages of 64 KiB are linked for them without padding")
 def test_holds_no_padding_for_its_64_kib_alignment():
     # The writable data follows the code at the first file offset that ends the part read-only
     # after relocation on a 4 KiB page, as it would with 4 KiB alignment: only the addresses make
@@ -152,13 +172,19 @@ TEMPLATE_ONLY = pytest.mark.skipif(
     not TEMPLATE_TREE, reason="the host build is a sanitizer debug build, which exports and repeats symbols")
 
 
+# glibc's start files define _IO_stdin_used, and on i386, where glibc still carries the stdio of
+# its first versions, libc looks it up in the program to tell which of the two it was built for.
+STDIO_MARK = "_IO_stdin_used"
+
+
 @TEMPLATE_ONLY
 def test_exports_no_symbols():
     exported = []
     for line in readelf("--dyn-syms").splitlines():
         fields = line.split()
         if len(fields) >= 8 and fields[0].endswith(":") and fields[6] != "UND" and fields[4] in ("GLOBAL", "WEAK"):
-            exported.append(line)
+            if not (fields[7] == STDIO_MARK and TARGET == "linux-x86"):
+                exported.append(line)
     assert exported == []
 
 
@@ -251,14 +277,37 @@ class TestRunsOnOldUserlands:
         assert versions, "the template needs versioned glibc symbols"
         assert max(versions) <= EXPECTED.newest_glibc, sorted(versions)
 
+    def test_needs_nothing_that_an_older_glibc_keeps_in_a_library_it_does_not_load(self):
+        # A glibc since 2.34 has libpthread's functions, among others, in libc itself, and a tree of
+        # it links their old versions (scripts/sysroot-oldest.sh); an older glibc has them in
+        # libpthread.so.0, which the template does not load. Only a weak reference, which may stay
+        # unresolved, may name one.
+        listing = os.path.join(SYSROOT, "tarvin-compat", "oldest", "merged")
+        merged = set()
+        if os.path.exists(listing):
+            with open(listing) as names:
+                merged = set(names.read().split())
+        assert sorted(imported_symbols(weak=False) & merged) == []
+
+    def test_leaves_the_c_library_no_constructor_of_its_own_to_run(self):
+        # The start files of a glibc since 2.34 hand __libc_start_main no constructors, and an older
+        # glibc then runs none of the program's. The one entry is gcc's own, which registers nothing
+        # when there is no transactional memory library.
+        sections = {fields[1]: int(fields[5], 16) for fields in
+                    (line.split() for line in readelf("-S").splitlines() if re.match(r"\s*\[\s*\d+\]", line))
+                    if len(fields) > 5 and fields[1].startswith(".")}
+        pointer = 8 if EXPECTED.elf_class == "ELF64" else 4
+        assert sections.get(".init_array", 0) <= pointer
 
 
-def imported_symbols():
-    """The names the template leaves to the libraries it needs, weak ones included."""
+
+def imported_symbols(weak=True):
+    """The names the template leaves to the libraries it needs, weak ones included unless weak=False."""
     names = set()
+    binds = ("GLOBAL", "WEAK") if weak else ("GLOBAL",)
     for line in readelf("--dyn-syms").splitlines():
         fields = line.split()
-        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] == "UND" and fields[4] in ("GLOBAL", "WEAK"):
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] == "UND" and fields[4] in binds:
             names.add(fields[7].split("@")[0])
     return names
 
@@ -311,3 +360,54 @@ class TestRunsOnMuslSystems:
                    and not path.endswith(".ltrans.o")]
         assert outside == []
         assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|libc\.so\.6|libc_nonshared|ld-linux", path)]
+
+
+def versioned_imports(path):
+    """{name: version} of the template's imports that carry a glibc version."""
+    found = {}
+    for line in readelf("--dyn-syms", path=path).splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[6] == "UND" and "@GLIBC_" in fields[7]:
+            name, version = fields[7].split("@", 1)
+            found[name] = version.split(" ")[0]
+    return found
+
+
+def needed_versions(path):
+    return sorted(set(re.findall(r"Name: (GLIBC_\S+)", readelf("-V", path=path))))
+
+
+@pytest.mark.skipif(TARGET != "linux-x64" or not TEMPLATE_TREE or os.environ.get("TARVIN_USERLAND") != "bookworm",
+                    reason="builds the x64 template once more, against bookworm's glibc: once, in the x64 tree")
+def test_a_newer_sysroot_leaves_the_symbol_versions_where_they_were(tmp_path):
+    # Where the archive stops serving bullseye, a template is built against a later release: it must
+    # still need only what it needed, and start on bullseye's glibc 2.31.
+    source = os.environ["TARVIN_SOURCE_DIR"]
+    sysroot = os.path.join(source, "build", "sysroot-glibc-amd64-bookworm")
+    made = subprocess.run([os.path.join(source, "scripts", "make-old-sysroot.sh"), "--arch", "amd64", "--release",
+                           "bookworm", sysroot], capture_output=True, text=True)
+    assert made.returncode == 0, made.stdout + made.stderr
+    with open(os.path.join(sysroot, ".tarvin-sysroot")) as stamp:
+        assert re.search(r"^suites bookworm\b", stamp.read(), re.M)
+    tree = tmp_path / "tree"
+    configured = subprocess.run(["cmake", "-S", source, "-B", str(tree), "-DBUILD_TESTING=OFF",
+                                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "toolchain-glibc.cmake"),
+                                 "-DTARVIN_TARGET=linux-x64", "-DTARVIN_OLD_SYSROOT=" + sysroot,
+                                 "-DTARVIN_SYSROOT_RELEASE=bookworm", "-DCMAKE_BUILD_TYPE=Release",
+                                 "-DTARVIN_STATIC_RUNTIME=ON", "-DTARVIN_WERROR=ON", "-DTARVIN_COMMIT=" + COMMIT],
+                                capture_output=True, text=True)
+    assert configured.returncode == 0, configured.stdout + configured.stderr
+    built = subprocess.run(["cmake", "--build", str(tree), "--target", "tarvin"], capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    newer = str(tree / "bin" / "tarvin")
+
+    assert needed_versions(newer) == needed_versions(TEMPLATE)
+    old, new = versioned_imports(TEMPLATE), versioned_imports(newer)
+    assert {name: new[name] for name in new.keys() & old.keys()} == {name: old[name] for name in new.keys() & old.keys()}
+    # The stat functions that became symbols of 2.33 are compiled in; nothing else is new.
+    assert sorted(new.keys() - old.keys()) == []
+
+    started = subprocess.run(["qemu-x86_64", "-L", SYSROOT, newer], env={"KESTRO_TRACE": "1"}, capture_output=True,
+                             cwd=tmp_path, timeout=60)
+    assert started.returncode == 149, started.stderr
+    assert any(line.startswith(b"--- Invoked tarvin [version: ") for line in started.stderr.splitlines())

@@ -32,8 +32,10 @@ pytestmark = pytest.mark.skipif(not (TEMPLATE_TREE or RELEASE_TREE),
 
 TARGET = os.environ.get("TARVIN_TARGET", "")
 # Each target and the preset whose tree builds its template (cmake/targets.cmake).
-PRESETS = {"linux-arm": "armhf", "linux-arm64": "arm64", "linux-x64": "x64", "linux-musl-arm": "musl-armhf",
-           "linux-musl-arm64": "musl-arm64", "linux-musl-x64": "musl-x64"}
+PRESETS = {"linux-arm": "armhf", "linux-arm64": "arm64", "linux-x64": "x64", "linux-x86": "x86", "linux-ppc64le": "ppc64le",
+           "linux-s390x": "s390x", "linux-riscv64": "riscv64", "linux-musl-arm": "musl-armhf",
+           "linux-musl-arm64": "musl-arm64", "linux-musl-x64": "musl-x64", "linux-musl-x86": "musl-x86",
+           "linux-musl-ppc64le": "musl-ppc64le", "linux-musl-s390x": "musl-s390x", "linux-musl-riscv64": "musl-riscv64"}
 TARGETS = tuple(PRESETS)
 INSTALLED_TARGETS = TARGETS if RELEASE_TREE else (TARGET,)
 TEMPLATE_PATH = Path("lib/tarvin", TARGET, "tarvin")
@@ -486,7 +488,9 @@ def other_target_template(installed, tmp_path):
     if others:
         return installed / "lib/tarvin" / others[0] / "tarvin", others[0]
     image = (installed / TEMPLATE_PATH).read_bytes()
-    glibc, musl = b"/ld-linux", b"/ld-musl-"
+    # glibc's loader on ppc64le and s390x is ld64.so.N; the same length as the others' stems.
+    glibc = b"/ld-linux" if b"/ld-linux" in image else b"/ld64.so."
+    musl = b"/ld-musl-"
     mine, theirs = (musl, glibc) if b"-musl-" in TARGET.encode() else (glibc, musl)
     assert image.count(mine) == 1, f"{mine!r} stands {image.count(mine)} times in the template"
     other = tmp_path / "other-template"

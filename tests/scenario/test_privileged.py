@@ -128,8 +128,9 @@ def make_privileged(copy, privilege):
     assert os.stat(copy).st_uid == 0 and os.stat(copy).st_gid == 0
 
 
-# The files of a userland that its loader needs to start a copy and load the fake resolver.
-USERLAND_FILES = ("ld-*", "libc.so*", "libc-*", "libdl*", "libpthread*")
+# The files of a userland that its loader needs to start a copy and load the fake resolver (glibc's
+# loader is ld64.so.1 on s390x, ld64.so.2 on ppc64le).
+USERLAND_FILES = ("ld-*", "ld64.so*", "libc.so*", "libc-*", "libdl*", "libpthread*")
 
 
 def copy_userland(prefix, destination):
@@ -145,6 +146,11 @@ def copy_userland(prefix, destination):
     for top in ("lib", "lib64", "lib32"):
         if os.path.isdir(os.path.join(prefix, top)):
             shutil.copytree(os.path.join(prefix, top), destination / top, symlinks=True, ignore=ignore)
+    # Without a cache of its own the loader under qemu reads the build machine's.
+    cache = os.path.join(prefix, "etc", "ld.so.cache")
+    if os.path.isfile(cache):
+        (destination / "etc").mkdir(parents=True, exist_ok=True)
+        shutil.copy2(cache, destination / "etc" / "ld.so.cache")
     return destination
 
 

@@ -8,7 +8,8 @@ On hardware the kernel's execve fails with ENOENT, which a shell reports as stat
 x86-64 templates meet that path on the host: the musl one directly on the host's glibc userland,
 the glibc one in a root made of the musl userland, and the host tree with a copy of its own
 template whose interpreter is musl's. A host that has musl's loader as well (Debian's musl
-package installs it) runs those two cases in a private mount namespace that hides it."""
+package installs it), or the loader of an emulated template (Debian's libc6-i386 installs i386
+glibc's), runs those cases in a private mount namespace that hides it."""
 
 import errno
 import os
@@ -48,7 +49,10 @@ def test_template_does_not_start_on_the_userland_of_the_other_c_library(build, t
     record = tmp_path / "r"
 
     if EMULATOR:
-        done = subprocess.run([EMULATOR, "-L", FOREIGN_USERLAND, exe], env={"FAKE_RESOLVER_RECORD": str(record)},
+        # qemu takes a file missing under its prefix from the host, which may have the loader of a
+        # foreign architecture (Debian's libc6-i386 installs /lib/ld-linux.so.2).
+        prefix = without(INTERPRETER, request)
+        done = subprocess.run([*prefix, EMULATOR, "-L", FOREIGN_USERLAND, exe], env={"FAKE_RESOLVER_RECORD": str(record)},
                               capture_output=True, timeout=RUN_TIMEOUT)
 
         assert done.returncode == 255

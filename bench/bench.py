@@ -66,7 +66,7 @@ SCAN_SIZES = (10, 1000, 100000)
 # Bump when the layout of the data changes, so old trees get made anew.
 DATA_RECIPE = "1"
 # bench/loop.S runs 1 + 2 * LOOPS + 3 instructions on every architecture.
-CALIBRATION_LOOPS = 50000
+CALIBRATION_LOOPS = 28672
 
 GOAL_SELF_CONTAINED = 1.15  # host release build / its floor, instructions of a self-contained launch
 GOAL_SCAN_FLATNESS = 1.20   # cost per directory at 100,000 / at 1,000
@@ -151,12 +151,18 @@ class Target:
 
     @property
     def userland(self) -> str:
-        return "musl" if self.libc == "musl" else "bullseye"
+        """musl, or the release of the glibc sysroot ("bullseye"), as its stamp names it."""
+        if self.libc == "musl":
+            return "musl"
+        stamp = self.sysroot / ".tarvin-sysroot"
+        found = re.search(r"^suites ([a-z]+)", stamp.read_text(), re.M) if stamp.is_file() else None
+        return found.group(1) if found else "glibc"
 
     @property
     def sysroot(self) -> Path:
-        """What the template is built against and runs on under qemu: Debian 11's glibc or musl."""
-        return SYSROOTS / f"sysroot-{self.userland}-{self.debian_arch}"
+        """What the template is built against and runs on under qemu: the oldest glibc or musl that
+        Debian serves for the architecture."""
+        return SYSROOTS / f"sysroot-{self.libc}-{self.debian_arch}"
 
 
 def targets() -> list[Target]:
@@ -164,7 +170,7 @@ def targets() -> list[Target]:
     for line in (REPO / "cmake" / "targets.cmake").read_text().splitlines():
         match = re.match(r'\s*"(linux-[^"]*)"', line)
         if match:
-            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, preset, flags = \
+            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, _page, preset, flags = \
                 match.group(1).split()
             rows.append(Target(name, triple, emulator, debian_arch, libc, preset, flags))
     if not rows:

@@ -703,6 +703,9 @@ BEFORE_SELF_CONTAINED = {
 SCAN_PER_DIRECTORY_GOAL: dict[str, float] = {
     "linux-arm": 764.9, "linux-arm64": 830.8, "linux-x64": 846.3,
     "linux-musl-arm": 761.9, "linux-musl-arm64": 819.8, "linux-musl-x64": 843.6,
+    # First counted with the scan that parses the listed names in place.
+    "linux-x86": 478.8, "linux-ppc64le": 404.2, "linux-s390x": 340.2, "linux-riscv64": 367.5,
+    "linux-musl-x86": 478.8, "linux-musl-ppc64le": 404.2, "linux-musl-s390x": 340.2, "linux-musl-riscv64": 367.5,
 }
 
 

@@ -245,7 +245,8 @@ bool is_musl_loader(const std::string& interpreter) {
 // glibc's is ld-linux*.so.N, but for the 64-bit POWER and IBM Z ones it kept from before:
 // ld64.so.N.
 bool is_glibc_loader(const std::string& interpreter) {
-  return interpreter.find("/ld-linux") != std::string::npos || interpreter.find("/ld64.so.") != std::string::npos;
+  return interpreter.find("/ld-linux") != std::string::npos ||
+         interpreter.find("/ld64.so.") != std::string::npos;
 }
 
 }  // namespace

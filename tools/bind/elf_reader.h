@@ -11,12 +11,12 @@ namespace tarvin::bind {
 
 enum class elf_error {
   none,
-  not_elf,            // no ELF magic
-  truncated,          // the headers describe bytes beyond the end of the data
-  unknown_class,      // neither ELF32 nor ELF64
+  not_elf,             // no ELF magic
+  truncated,           // the headers describe bytes beyond the end of the data
+  unknown_class,       // neither ELF32 nor ELF64
   unknown_byte_order,  // neither little-endian nor big-endian
-  not_executable,     // an object file or core dump, not something that runs
-  malformed,          // header tables whose entries are too small to be read
+  not_executable,      // an object file or core dump, not something that runs
+  malformed,           // header tables whose entries are too small to be read
 };
 
 const char* describe(elf_error error);

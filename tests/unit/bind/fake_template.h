@@ -20,7 +20,7 @@ inline constexpr char test_commit[] = "0123456789abcdef0123456789abcdef01234567"
 struct fake_template {
   std::vector<unsigned char> bytes;
   int bits = 32;
-  bool big_endian = false;  // of the ELF headers; what tarvin-bind writes is little-endian in both
+  bool big_endian = false;           // of the ELF headers; what tarvin-bind writes is little-endian in both
   std::size_t rodata_spare = 0x200;  // 256 unused bytes inside the read-only segment
   std::size_t slot = 0x400;
   std::size_t signature = 0x400 + slot_to_signature;
@@ -56,8 +56,13 @@ inline fake_template make_fake_template(int bits = 32, std::uint16_t machine = 4
   const std::size_t shoff = data_begin + data_size, shentsize = wide ? 64 : 40, shnum = 3;
   t.bytes.assign(shoff + shnum * shentsize, 0);
 
-  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', static_cast<unsigned char>(wide ? 2 : 1),
-                                 static_cast<unsigned char>(big_endian ? 2 : 1), 1};
+  const unsigned char ident[] = {0x7f,
+                                 'E',
+                                 'L',
+                                 'F',
+                                 static_cast<unsigned char>(wide ? 2 : 1),
+                                 static_cast<unsigned char>(big_endian ? 2 : 1),
+                                 1};
   t.put(0, ident, sizeof ident);
   t.put(16, 3, 2);  // a position-independent executable
   t.put(18, machine, 2);

@@ -19,7 +19,9 @@ inline constexpr std::size_t placeholder_half_size = 32;
 inline constexpr char placeholder_first_half[] = TARVIN_PLACEHOLDER_FIRST_HALF;
 inline constexpr char placeholder_second_half[] = TARVIN_PLACEHOLDER_SECOND_HALF;
 
-// The bundle marker: a 64-bit little-endian offset followed by this signature.
+// The bundle marker: a 64-bit little-endian offset followed by this signature. Little-endian on
+// every target, the big-endian s390x too: tarvin-bind writes it the same whatever the template's byte
+// order or its own, and the launcher reads it byte by byte, never as a native word.
 inline constexpr std::size_t bundle_offset_size = 8;
 inline constexpr std::size_t bundle_signature_size = 32;
 #define TARVIN_BUNDLE_SIGNATURE_BYTES                                                                   \
@@ -40,7 +42,8 @@ inline constexpr std::size_t slot_to_signature = bundle_offset_position + bundle
 // signature and zeros, which means what a copy did before records existed: search everywhere,
 // check nothing.
 //
-// Layout, in bytes from the first byte of the signature; numbers are little-endian:
+// Layout, in bytes from the first byte of the signature; numbers are little-endian on every target,
+// as the bundle offset is:
 //     0  32  signature
 //    32   4  format: 0 nothing recorded (a template), record_format for this layout
 //    36   4  what is recorded: record_has_* bits

@@ -626,7 +626,7 @@ def private_mounts(tmp_path):
     return wrapper
 
 
-# --- keeping the scratch directory of a failing test -----------------------------------------------
+# --- keeping the scratch directory of a failing test only -----------------------------------------------
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -646,8 +646,28 @@ def pytest_configure(config):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    """Names the scratch directory of a failed test in its report; pytest keeps it (last three runs)."""
+    """Names the scratch directory of a failed test in its report, and notes whether the test
+    passed, for pytest_runtest_teardown."""
     outcome = yield
     report = outcome.get_result()
-    if report.failed and "tmp_path" in getattr(item, "funcargs", {}):
-        report.sections.append(("scratch directory", str(item.funcargs["tmp_path"])))
+    if report.failed:
+        item.tarvin_failed = True
+        if "tmp_path" in getattr(item, "funcargs", {}):
+            report.sections.append(("scratch directory", str(item.funcargs["tmp_path"])))
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    """Removes the scratch directory of a test that passed: only a failure's is worth keeping, and
+    the trees of every file, tree and userland together would otherwise hold millions of files
+    (a crowded host/fxr alone is 100,000) until each file runs again."""
+    path = getattr(item, "funcargs", {}).get("tmp_path")
+    yield
+    if path is not None and not getattr(item, "tarvin_failed", False):
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def remove_unless_failed(session, path):
+    """For a session-wide fixture's teardown: removes path when no test of the session failed."""
+    if session.testsfailed == 0:
+        shutil.rmtree(path, ignore_errors=True)

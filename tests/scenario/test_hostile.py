@@ -44,6 +44,7 @@ from conftest import (
     load_failure_lines,
     parse_record,
     read_lines,
+    remove_unless_failed,
     upgrade_notice_lines,
 )
 from hostile_layouts import (
@@ -722,11 +723,11 @@ NOT_FOLDERS = ["10.0.0", "11.0.0", "12.0.0", "13.0.0", "14.0.0", "16.0.0", "17.0
 
 
 @pytest.fixture(scope="session")
-def crowded_root(build, tmp_path_factory):
+def crowded_root(build, tmp_path_factory, request):
     """A runtime root whose host/fxr holds 100,000 entries: version folders, links to a folder,
     one link to a folder as the newest version, and dangling links, link loops, a FIFO, a socket
-    and a file with even higher version names. Made once per session. Returns (root, the names
-    that are folders or links to folders)."""
+    and a file with even higher version names. Made once per session, and removed after it unless
+    a test failed. Yields (root, the names that are folders or links to folders)."""
     base = tmp_path_factory.mktemp("crowded")
     fxr = base / "root" / "host" / "fxr"
     fxr.mkdir(parents=True)
@@ -757,7 +758,8 @@ def crowded_root(build, tmp_path_factory):
     (fxr / "16.0.0").symlink_to("17.0.0")
     (fxr / "17.0.0").symlink_to("16.0.0")
     assert len(os.listdir(fxr)) == CROWD
-    return base / "root", set(plain) | {"9.9.9", "15.0.0"}
+    yield base / "root", set(plain) | {"9.9.9", "15.0.0"}
+    remove_unless_failed(request.session, base)
 
 
 def test_crowded_fxr_folder_picks_the_newest_folder_and_skips_the_rest(tarvin, tmp_path, crowded_root):

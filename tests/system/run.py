@@ -1,7 +1,8 @@
 """The system tests: each template boots with Debian's own kernel under qemu-system, for what only
 a kernel shows and qemu-user cannot: secure-execution mode (set-user-ID and set-group-ID copies and
-file capabilities started by another user), the page size (16 KiB on arm64-16k), 32-bit programs
-on a 64-bit kernel, and the file system's own protections.
+file capabilities started by another user), the page size (16 KiB on arm64-16k, 64 KiB on
+ppc64el), a big-endian kernel (s390x), 32-bit programs on a 64-bit kernel (32-bit ARM on arm64, x86
+on amd64), and the file system's own protections.
 
 For each kernel this builds an initramfs (a static busybox, each template's userland from its
 sysroot, its fake resolver, a copy bound on the host, a static helper and the case table), boots
@@ -72,7 +73,9 @@ def read_targets():
 @dataclasses.dataclass(frozen=True)
 class Kernel:
     """A guest: the Debian kernel it boots (tests/system/fetch.sh), how qemu runs it, and the
-    templates it runs, its own instruction set first."""
+    templates it runs, its own instruction set first. machine is the machine and the CPU that TCG
+    emulates (KVM keeps the machine and takes the host's CPU); firmware, if any, is the file that
+    qemu starts in place of its own to reach the kernel."""
 
     name: str
     qemu: str
@@ -81,18 +84,32 @@ class Kernel:
     triple: str
     targets: tuple
     page_size: int
+    firmware: str = ""
 
 
 ARM64_TARGETS = ("linux-arm64", "linux-musl-arm64", "linux-arm", "linux-musl-arm")
 # -cpu max with the cheap pointer-authentication hash: plain max computes the architected one, which
 # costs TCG about four times the boot time; cortex-a57 and a72 cannot boot the 16 KiB kernel.
 ARM64_MACHINE = ("-M", "virt", "-cpu", "max,pauth-impdef=on")
+X86_TARGETS = ("linux-x86", "linux-musl-x86")
 KERNELS = {
     "arm64": Kernel("arm64", "qemu-system-aarch64", ARM64_MACHINE, "ttyAMA0", "aarch64-linux-gnu", ARM64_TARGETS, 4096),
     "arm64-16k": Kernel("arm64-16k", "qemu-system-aarch64", ARM64_MACHINE, "ttyAMA0", "aarch64-linux-gnu",
                         ARM64_TARGETS, 16384),
     "amd64": Kernel("amd64", "qemu-system-x86_64", ("-M", "pc", "-cpu", "max"), "ttyS0", "x86_64-linux-gnu",
-                    ("linux-x64", "linux-musl-x64"), 4096),
+                    ("linux-x64", "linux-musl-x64", *X86_TARGETS), 4096),
+    "i386": Kernel("i386", "qemu-system-i386", ("-M", "pc", "-cpu", "max"), "ttyS0", "i686-linux-gnu", X86_TARGETS,
+                   4096),
+    # The oldest processor that Debian's ppc64el kernel supports; the kernel is built for 64 KiB pages.
+    "ppc64el": Kernel("ppc64el", "qemu-system-ppc64", ("-M", "pseries", "-cpu", "POWER8"), "hvc0",
+                      "powerpc64le-linux-gnu", ("linux-ppc64le", "linux-musl-ppc64le"), 65536),
+    # The console is the service processor's ASCII console, which qemu makes of the first serial device.
+    "s390x": Kernel("s390x", "qemu-system-s390x", ("-M", "s390-ccw-virtio"), "ttysclp0", "s390x-linux-gnu",
+                    ("linux-s390x", "linux-musl-s390x"), 4096),
+    # The kernel runs in supervisor mode on the machine-mode firmware of Debian's opensbi, which jumps to it.
+    "riscv64": Kernel("riscv64", "qemu-system-riscv64", ("-M", "virt"), "ttyS0", "riscv64-linux-gnu",
+                      ("linux-riscv64", "linux-musl-riscv64"), 4096,
+                      "/usr/lib/riscv64-linux-gnu/opensbi/generic/fw_jump.bin"),
 }
 HOST_MACHINE = {"x86_64": "x86_64-linux-gnu", "aarch64": "aarch64-linux-gnu"}.get(os.uname().machine)
 
@@ -456,7 +473,8 @@ def qemu_command(kernel, cache, scratch, kvm, probe=False):
     if kvm:
         machine = machine[:2]
     append = f"console={kernel.console} loglevel=1 panic=-1 rdinit=/init" + (" tarvin.probe" if probe else "")
-    return [kernel.qemu, *machine, *accel, "-m", "1024", "-smp", "1", "-nodefaults", "-no-user-config",
+    firmware = ["-bios", kernel.firmware] if kernel.firmware else []
+    return [kernel.qemu, *machine, *firmware, *accel, "-m", "1024", "-smp", "1", "-nodefaults", "-no-user-config",
             "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot",
             "-kernel", str(cache / "vmlinuz"), "-initrd", str(scratch / "initramfs.cpio"), "-append", append]
 
@@ -519,7 +537,10 @@ class Report:
 def run_kernel(kernel, targets, build_dir, timeout, keep):
     report = Report(kernel.name)
     if shutil.which(kernel.qemu) is None:
-        report.skipped = f"{kernel.qemu} is not installed (Debian's qemu-system-arm or qemu-system-x86)"
+        report.skipped = f"{kernel.qemu} is not installed (Debian's qemu-system-arm, -x86, -ppc or -misc)"
+        return report
+    if kernel.firmware and not Path(kernel.firmware).is_file():
+        report.skipped = f"the firmware {kernel.firmware} is missing (Debian's opensbi)"
         return report
     cache = SOURCE_DIR / "build" / "system" / kernel.name
     fetch = subprocess.run([str(SOURCE_DIR / "tests" / "system" / "fetch.sh"), kernel.name, str(cache)],

@@ -31,6 +31,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -534,7 +535,7 @@ class Report:
     skipped: str = ""
 
 
-def run_kernel(kernel, targets, build_dir, timeout, keep):
+def run_kernel(kernel, targets, build_dir, timeout, keep, cores):
     report = Report(kernel.name)
     if shutil.which(kernel.qemu) is None:
         report.skipped = f"{kernel.qemu} is not installed (Debian's qemu-system-arm, -x86, -ppc or -misc)"
@@ -559,9 +560,10 @@ def run_kernel(kernel, targets, build_dir, timeout, keep):
         report.lines.append(f"FAIL {kernel.name}: {error}" + (f": {detail.decode(errors='replace')}" if detail else ""))
         return report
     kvm = kvm_works(kernel, cache, scratch)
-    started = time.monotonic()
-    status, console, qemu_stderr = boot(qemu_command(kernel, cache, scratch, kvm), timeout)
-    elapsed = time.monotonic() - started
+    with cores:
+        started = time.monotonic()
+        status, console, qemu_stderr = boot(qemu_command(kernel, cache, scratch, kvm), timeout)
+        elapsed = time.monotonic() - started
     (scratch / "console.log").write_text(console)
     if status not in (0, None) and "@@guest" not in console:
         # qemu itself did not start (no such machine, no memory, a sandbox that forbids it).
@@ -617,10 +619,13 @@ def main():
     kernels = [KERNELS[name] for name in args.kernels or KERNELS]
     targets = read_targets()
     build_dir = args.build_dir.resolve()
-    # Each guest keeps about one core busy.
-    workers = max(1, min(len(kernels), os.cpu_count() or 1))
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        reports = list(pool.map(lambda k: run_kernel(k, targets, build_dir, args.timeout, args.keep), kernels))
+    # Each guest keeps one core busy, and one that shares its core with others may run out of time:
+    # the guests take turns at the cores this process may use. Fetching, building the initramfs and
+    # probing KVM (which may hang idle until its time-out) wait for no core, so they overlap.
+    cores = threading.BoundedSemaphore(len(os.sched_getaffinity(0)))
+    with concurrent.futures.ThreadPoolExecutor(len(kernels)) as pool:
+        reports = list(pool.map(lambda k: run_kernel(k, targets, build_dir, args.timeout, args.keep, cores),
+                                kernels))
     passed = sum(r.passed for r in reports)
     failed = sum(r.failed for r in reports)
     skipped = [r for r in reports if r.skipped]

@@ -13,21 +13,21 @@ export TARVIN_REQUIRE_ALL=${TARVIN_REQUIRE_ALL:-1}
 
 cmake --preset native
 cmake --build --preset native -j "$jobs"
+# The host release build: what valgrind checks and the benchmarks measure, and the tree that
+# installs every template. Built first, since its tarvin-bind serves every template tree's
+# scenario tests, each of which would otherwise build a host tree of its own (cmake/host-bind.cmake).
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+host_bind=-DTARVIN_HOST_BIND=$PWD/build/release/bin/tarvin-bind
 # Each template is built against a userland of its architecture and C library, Debian's glibc or
 # musl (for Alpine and other musl systems) of the oldest release the archive serves for it, which
-# configuring its tree assembles once and caches under build/; each tree builds its own host
-# tarvin-bind for its scenario tests.
+# configuring its tree assembles once and caches under build/.
 templates=(armhf arm64 x64 x86 ppc64le s390x riscv64 musl-armhf musl-arm64 musl-x64 musl-x86 musl-ppc64le musl-s390x
   musl-riscv64)
 for preset in "${templates[@]}"; do
-  cmake --preset "$preset"
+  cmake --preset "$preset" "$host_bind"
   cmake --build --preset "$preset" -j "$jobs"
 done
-
-# The host release build: what valgrind checks and the benchmarks measure, and the tree that
-# installs every template.
-cmake --preset release
-cmake --build --preset release -j "$jobs"
 
 status=0
 for preset in native "${templates[@]}" release; do

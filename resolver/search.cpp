@@ -141,15 +141,12 @@ bool trusted_path(std::string& path, const char* place, const std::string& named
   const path_finding finding = examine_trust(path);
   if (finding.trust == path_trust::trusted) return true;
   const bool writable = finding.trust != path_trust::link && finding.trust != path_trust::unexamined;
-  if (writable && finding.length >= directory_length) {
-    trace_verbose(
-        "Ignoring [%s]: the process runs in secure-execution mode and the library or its directory may be "
-        "written by another user.",
-        named.c_str());
-    return false;
-  }
-  trace_verbose("Ignoring %s[%s]: the process runs in secure-execution mode and [%.*s] %s.", place,
-                named.c_str(), static_cast<int>(finding.length), path.c_str(),
+  // One format for both forms of the line, "... and [PART] is a symbolic link." and "... and the
+  // library or its directory may be written by another user.": every byte of a template counts.
+  const bool own = writable && finding.length >= directory_length;
+  trace_verbose("Ignoring %s[%s]: the process runs in secure-execution mode and %s%.*s%s %s.", place,
+                named.c_str(), own ? "the library or its directory" : "[",
+                own ? 0 : static_cast<int>(finding.length), path.c_str(), own ? "" : "]",
                 writable                            ? "may be written by another user"
                 : finding.trust == path_trust::link ? "is a symbolic link"
                                                     : "cannot be examined");

@@ -276,24 +276,32 @@ std::string time_text(long long now) {
   // directly: the launcher never changes the locale, so the C locale's names are the only ones.
   static constexpr char day_names[] = "SunMonTueWedThuFriSat";
   static constexpr char month_names[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  long long days = now / 86400;
-  long long seconds = now % 86400;
-  if (seconds < 0) {
-    seconds += 86400;
-    --days;
+  // One division of the 64-bit count, and an unsigned one: a 32-bit target then links none of the
+  // compiler's signed 64-bit division routines, some 1,200 bytes of an i386 template. The day
+  // count that follows fits a long for any date within 5 million years of 1970.
+  const bool before = now < 0;
+  const unsigned long long magnitude =
+      before ? 0ull - static_cast<unsigned long long>(now) : static_cast<unsigned long long>(now);
+  long days = static_cast<long>(magnitude / 86400);
+  long seconds = static_cast<long>(magnitude % 86400);
+  if (before) {
+    days = -days;
+    if (seconds != 0) {
+      seconds = 86400 - seconds;
+      --days;
+    }
   }
-  const long long weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
+  const long weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
   // Civil date from a day count (days since 1970-01-01), in the proleptic Gregorian calendar.
-  const long long shifted = days + 719468;
-  const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-  const long long day_of_era = shifted - era * 146097;
-  const long long year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const long long month_index = (5 * day_of_year + 2) / 153;  // 0 = March
-  const long long day = day_of_year - (153 * month_index + 2) / 5 + 1;
-  const long long month = month_index < 10 ? month_index + 3 : month_index - 9;
-  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const long shifted = days + 719468;
+  const long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const long day_of_era = shifted - era * 146097;
+  const long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long month_index = (5 * day_of_year + 2) / 153;  // 0 = March
+  const long day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const long month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const long long year = year_of_era + static_cast<long long>(era) * 400 + (month <= 2 ? 1 : 0);
 
   std::string text;
   text.append(day_names + 3 * weekday, 3);

@@ -143,11 +143,6 @@ bool path_exists(const std::string& path) {
   return status_at(AT_FDCWD, path.c_str(), 0, info);
 }
 
-bool is_fifo_or_device(const std::string& path) {
-  file_status info;
-  return status_at(AT_FDCWD, path.c_str(), 0, info) && is_fifo_or_device_mode(info.mode);
-}
-
 bool is_fifo_or_device(int fd) {
   file_status info;
   return status_at(fd, "", AT_EMPTY_PATH, info) && is_fifo_or_device_mode(info.mode);

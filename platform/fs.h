@@ -16,10 +16,8 @@ bool resolve_path(std::string& path, int& error);
 // True when path names any existing object, links followed; a dangling link gives false.
 bool path_exists(const std::string& path);
 
-// True when path names a FIFO or a device, links followed: files whose opening or reading may
-// block without end.
-bool is_fifo_or_device(const std::string& path);
-// The same for an open descriptor; false when it cannot be examined.
+// True when an open descriptor is a FIFO or a device: files whose reading may block without end.
+// False when it cannot be examined.
 bool is_fifo_or_device(int fd);
 
 // True when an open descriptor is a regular file.

@@ -30,7 +30,8 @@ bool open_library(const std::string& path, void*& handle) {
   // calls into it, or a program in place of a library), so every template says the same of them.
   const library_verdict verdict = judge_library_file(path);
   if (verdict != library_verdict::loadable && verdict != library_verdict::undecided) {
-    trace_error("Failed to load %s, error: %s", path.c_str(), library_refusal_text(path, verdict).c_str());
+    trace_error("Failed to load %s, error: %s: %s", path.c_str(), path.c_str(),
+                library_refusal_reason(verdict));
     return false;
   }
   handle = dlopen(path.c_str(), RTLD_LAZY);

@@ -84,14 +84,66 @@ def the_template(tarvin, resolver):
     resolver.write_bytes(tarvin.build.launcher.read_bytes())
 
 
+def byte_order(data):
+    """The byte order of an ELF file's fields, from its header."""
+    return "big" if data[5] == 2 else "little"
+
+
+def elf_type(value):
+    """A change that gives a library the ELF type value (the 16 bits at byte 16)."""
+    def change(tarvin, resolver):
+        data = bytearray(resolver.read_bytes())
+        data[16:18] = value.to_bytes(2, byte_order(data))
+        resolver.write_bytes(bytes(data))
+    return change
+
+
+class ElfHeaders:
+    """The fields of an ELF file's header and program headers that the tests change or read."""
+
+    def __init__(self, data):
+        self.data = data
+        self.order = byte_order(data)
+        self.wide = data[4] == 2
+        self.phoff_at = 32 if self.wide else 28
+        self.phoff = self.field(self.phoff_at, 8 if self.wide else 4)
+        self.phentsize = self.field(54 if self.wide else 42, 2)
+        self.phnum = self.field(56 if self.wide else 44, 2)
+
+    def field(self, at, width):
+        return int.from_bytes(self.data[at:at + width], self.order)
+
+    def load_offsets(self):
+        """The file offsets of the loadable segments (PT_LOAD)."""
+        entries = [self.phoff + i * self.phentsize for i in range(self.phnum)]
+        return [self.field(at + (8 if self.wide else 4), 8 if self.wide else 4) for at in entries
+                if self.field(at, 4) == 1]
+
+
+def cut_last_segment(tarvin, resolver):
+    """Cuts a library at the page where its last loadable segment begins: the headers stay whole,
+    and that segment's bytes are gone, as in a download that stopped early."""
+    data = resolver.read_bytes()
+    headers = ElfHeaders(data)
+    end = max(headers.load_offsets()) // 4096 * 4096
+    assert headers.phoff + headers.phnum * headers.phentsize <= end < len(data)
+    resolver.write_bytes(data[:end])
+
+
 # Files that not every loader refuses by itself (musl's loads a library of another machine and
-# calls into it, and takes a program for a library): the launcher refuses them before the
-# loader sees them, in its own words, the same on every template.
+# calls into it, and takes a program for a library), or that some loader takes so far that the
+# process dies (glibc's maps a segment past the end of a file that was cut, and dies of SIGBUS
+# touching it): the launcher refuses them before the loader sees them, in its own words, the same
+# on every template.
 @pytest.mark.parametrize("variant, change, says", [
     ("foreign", None, b"not built for this architecture"),
     ("startupinfo", other_machine, b"not built for this architecture"),
     ("startupinfo", the_template, b"a program, not a shared library"),
-], ids=["other-class", "other-machine", "a-program"])
+    ("startupinfo", elf_type(1), b"not a shared library"),
+    ("startupinfo", elf_type(4), b"not a shared library"),
+    ("startupinfo", elf_type(0xfe00), b"not a shared library"),
+    ("startupinfo", cut_last_segment, b"a loadable segment ends past the end of the file"),
+], ids=["other-class", "other-machine", "a-program", "an-object-file", "a-core-file", "another-type", "cut"])
 @pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
 def test_library_of_another_architecture_or_a_program_is_refused_before_loading(tarvin, tmp_path, variant, change,
                                                                                 says, layout):
@@ -103,6 +155,26 @@ def test_library_of_another_architecture_or_a_program_is_refused_before_loading(
 
     assert result.returncode == RESOLVER_LOAD_FAILED
     result.assert_stderr(*load_failure_lines(canon(resolver), canon(resolver) + b": " + says))
+    assert result.calls == []
+
+
+@pytest.mark.parametrize("layout", ["self-contained", "root-variable"])
+def test_a_program_header_offset_beyond_any_file_is_left_to_the_loader(tarvin, tmp_path, layout):
+    # 2^63 on a 64-bit target, the largest offset on a 32-bit one: the launcher cannot read such a
+    # table and says nothing of its own; the loader refuses the file.
+    exe, resolver, env = place_refused(tarvin, tmp_path, layout, "startupinfo")
+    data = bytearray(resolver.read_bytes())
+    headers = ElfHeaders(data)
+    width = 8 if headers.wide else 4
+    data[headers.phoff_at:headers.phoff_at + width] = ((1 << 63) if headers.wide else 0xffff_ffff).to_bytes(
+        width, headers.order)
+    resolver.write_bytes(bytes(data))
+    loader_says = tarvin.loader_says(canon(resolver))
+
+    result = tarvin.run(exe, env=env)
+
+    assert result.returncode == RESOLVER_LOAD_FAILED
+    result.assert_stderr(*load_failure_lines(canon(resolver), loader_says))
     assert result.calls == []
 
 

@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "copy/slot_layout.h"
 #include "tests/unit/bind/fake_template.h"
+#include "tools/bind/elf_reader.h"
 
 namespace tarvin::bind {
 namespace {
@@ -243,6 +246,33 @@ TEST(BindInspect, VersionComesFromTheFirstWellFormedWhatString) {
     EXPECT_EQ(info.error, template_error::none);
     EXPECT_EQ(info.version, c.version);
     EXPECT_EQ(info.commit, c.commit);
+  }
+}
+
+// Offsets and sizes at the top of their type are held against the file's size before anything is
+// added to them or made a pointer of (which the sanitizers would stop): each reads as headers that
+// describe bytes past the end of the file.
+TEST(BindInspect, OffsetsAtTheTopOfTheirTypeReadAsTruncated) {
+  for (const int bits : {32, 64}) {
+    const bool wide = bits == 64;
+    const std::size_t word = wide ? 8 : 4;
+    const std::size_t data_phdr = make_fake_template(bits).data_phdr;
+    const std::pair<const char*, std::size_t> fields[] = {
+        {"program header table", wide ? 32u : 28u},
+        {"section header table", wide ? 40u : 32u},
+        {"segment offset", data_phdr + (wide ? 8 : 4)},
+        {"segment size", data_phdr + (wide ? 32 : 16)},
+    };
+    for (const auto& [what, at] : fields) {
+      for (const std::uint64_t value :
+           {wide ? ~std::uint64_t{0} : 0xffffffffu, std::uint64_t{1} << (bits - 1)}) {
+        SCOPED_TRACE(std::string(what) + " of " + std::to_string(bits) + " bits: " + std::to_string(value));
+        fake_template t = make_fake_template(bits);
+        t.put(at, value, word);
+        elf_facts facts;
+        EXPECT_EQ(read_elf(t.bytes.data(), t.bytes.size(), facts), elf_error::truncated);
+      }
+    }
   }
 }
 

@@ -16,9 +16,13 @@ struct publisher_record {
   std::uint64_t bundle_length = 0;
 };
 
-// The copy's own record. A template's (all zero), or one of a format this launcher does not
-// know, gives the default policy and no bundle length, as a copy had before records existed.
-// A runtime directory is read only with a policy that searches it.
+// A record from its body: the record_size - record_signature_size bytes after its signature. A
+// template's (all zero), or one of a format this launcher does not know, gives the default policy
+// and no bundle length, as a copy had before records existed. A runtime directory is read only
+// with a policy that searches it, up to its first NUL and never into the body's last byte.
+publisher_record read_record(const volatile unsigned char* body);
+
+// read_record of the copy's own record.
 publisher_record own_record();
 
 }  // namespace tarvin

@@ -118,9 +118,12 @@ void report_missing_runtime_under_policy(const search_policy& policy, const std:
   const std::string words = search_list_text(policy.locations);
   trace_verbose("The required library %s could not be found under the search policy [%s].",
                 resolver_file_name, words.c_str());
-  print_missing_runtime(
-      "Searched only where the publisher of this application allows (" + words + "):\n" + searched,
-      !policy.allows(search_environment) && !policy.allows(search_global));
+  std::string listed =
+      "Searched only where the publisher of this application allows (" + words + "):\n" + searched;
+  // Only a record patched by hand permits no place at all: tarvin-bind takes no empty --search.
+  if (policy.locations == 0)
+    listed = "Searched nowhere: the publisher of this application allows no place.\n";
+  print_missing_runtime(listed, !policy.allows(search_environment) && !policy.allows(search_global));
 }
 
 void trace_policy(const search_policy& policy) {
@@ -157,10 +160,18 @@ constexpr std::size_t no_directory = std::string::npos;
 
 enum class step { found, failed, passed };
 
-// Step 2. tried is the runtime directory as joined to the copy's directory. passed: the search
-// goes on; failed: a root was chosen and the version choice below it has reported its error.
+// Step 2. tried is the runtime directory as joined to the copy's directory, and stays empty for
+// one that is not tried at all. passed: the search goes on; failed: a root was chosen and the
+// version choice below it has reported its error.
 step search_runtime_directory(const std::string& copy_directory, const std::string& runtime_dir,
                               std::string& runtime_root, std::string& resolver_path, std::string& tried) {
+  // tarvin-bind records none: joined to the copy's directory it would replace it, and a record
+  // patched by hand would make the copy's own place irrelevant, in a privileged copy too.
+  if (is_absolute(runtime_dir)) {
+    trace_verbose("Ignoring the runtime directory [%s]: it is not relative to the copy's directory.",
+                  runtime_dir.c_str());
+    return step::passed;
+  }
   tried = copy_directory;
   join_path(tried, runtime_dir.c_str());
   if (!path_exists(fxr_directory(tried))) {
@@ -272,7 +283,7 @@ bool locate_resolver(const std::string& app_directory, const std::string& copy_d
       case step::passed:
         break;
     }
-    if (listing) note_searched(searched, "the runtime directory", "", &tried);
+    if (listing && !tried.empty()) note_searched(searched, "the runtime directory", "", &tried);
   }
 
   std::string variable_name;

@@ -268,6 +268,16 @@ def enable_test_overrides(copy_path):
     _patch_unique(copy_path, TEST_ONLY_MARKER, 0, b"T")
 
 
+RECORD_SIGNATURE = bytes.fromhex("dfdfad90a6a86b056f52f307b0e70fd63f48601d0188e3c556f736fe0c191e1d")
+RECORD_SEARCH_AT = 40  # the policy's places, from the record's signature (copy/slot_layout.h)
+RECORD_RUNTIME_DIR_AT = 120  # its runtime directory, up to 255 bytes and a NUL
+
+
+def write_record(copy_path, at, data):
+    """Writes data into a bound copy's record, at byte at from its signature, as a hand would."""
+    _patch_unique(copy_path, RECORD_SIGNATURE, at, data)
+
+
 def write_bundle_offset(copy_path, offset):
     """Writes the 64-bit little-endian bundle offset just before the bundle signature of a copy."""
     _patch_unique(copy_path, BUNDLE_SIGNATURE, -8, offset.to_bytes(8, "little"))

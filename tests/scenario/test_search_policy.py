@@ -12,11 +12,13 @@ location is the test's default root, and every place holds a complete runtime of
 a case says otherwise: which one the resolver gets shows which place the search used.
 """
 
+import os
 import subprocess
 
 import pytest
 
-from conftest import ARCH_ROOT, RESOLVER_NOT_FOUND, as_bytes, enable_test_overrides, missing_runtime_lines
+from conftest import (ARCH_ROOT, RECORD_RUNTIME_DIR_AT, RECORD_SEARCH_AT, RESOLVER_NOT_FOUND, as_bytes,
+                      enable_test_overrides, missing_runtime_lines, write_record)
 from search_layouts import (
     RID,
     canon,
@@ -318,3 +320,36 @@ def test_a_policy_that_cannot_be_is_a_usage_error(tarvin, tmp_path, options, sub
     assert done.stderr.startswith(b"tarvin-bind: " + subject.encode() + b": ")
     assert done.stderr.count(b"\n") == 1
     assert not out.exists()
+
+
+# --- records patched by hand --------------------------------------------------------------------------
+
+
+def test_an_absolute_runtime_directory_in_the_record_is_ignored(search, policy, tarvin, tmp_path):
+    # tarvin-bind refuses one; joined to the copy's directory it would stand in for it.
+    p = policy(["--runtime-dir", "../runtime"], places=("runtime", "env"))
+    absolute = tarvin.runtime_root(tmp_path / "absolute", {"6.0.16": "plain"})
+    write_record(search.exe, RECORD_RUNTIME_DIR_AT, os.fsencode(absolute) + b"\0")
+
+    result, trace = search.run({GENERIC: str(p.env_root)})
+
+    assert result.returncode == 0
+    assert only_call(result)["root"] == canon(p.env_root)
+    assert trace[:2] == [policy_line("app,runtime-dir,environment,global", str(absolute)),
+                         b"Ignoring the runtime directory [" + os.fsencode(absolute) + b"]: it is not relative to"
+                         b" the copy's directory."]
+
+
+def test_a_record_whose_policy_permits_no_place_says_so(search, policy):
+    policy(["--search", "app,runtime-dir", "--runtime-dir", "../runtime"])
+    write_record(search.exe, RECORD_SEARCH_AT, bytes(4))
+    usual = missing_runtime_lines(canon(search.exe), RID)
+
+    for verbosity in (None, "4"):
+        result, _ = search.run(verbosity=verbosity)
+
+        assert result.returncode == RESOLVER_NOT_FOUND
+        result.assert_stderr(b"This application's own Velmar runtime is missing.", *usual[1:6],
+                             b"Searched nowhere: the publisher of this application allows no place.", b"",
+                             b"No runtime installed on this system can serve it.")
+        assert result.calls == []

@@ -134,16 +134,20 @@ status_code run_plain(int argc, const char** argv, const resolver_binding& bindi
 // cutting it in a download, leaves one that would otherwise start and fail deep inside the
 // runtime; here it fails at once and says why. The file is the canonical own path, which the
 // resolver is given as the host path to read the bundle from (and which qemu-user, unlike a stat
-// of /proc/self/exe, maps to the guest's program). One fstatat, and only with a recorded length.
-bool check_bundle_length(const std::string& own_path, std::uint64_t length) {
+// of /proc/self/exe, maps to the guest's program). One fstatat, and only for a copy with a bundle.
+bool check_bundle(const std::string& own_path, std::uint64_t offset, const publisher_record& record) {
   std::uint64_t size = 0;
   if (!file_size(own_path.c_str(), size)) return true;
-  const std::uint64_t offset = bundle_header_offset();
-  const std::uint64_t end = offset + length < offset ? UINT64_MAX : offset + length;
+  // Without a recorded length the bundle's header must at least begin inside the file: an offset
+  // beyond it (a copy bound by an older tarvin-bind and cut, or patched) would reach the resolver
+  // as a position it can only fail to read, or as a negative number.
+  const bool recorded = record.bundle_length_recorded;
+  const std::uint64_t reach = recorded ? record.bundle_length : 1;
+  const std::uint64_t end = offset + reach < offset ? UINT64_MAX : offset + reach;
   if (size >= end) return true;
-  trace_error("The file of this executable [%s] is %" PRIu64
-              " bytes long, but its bundle ends at byte %" PRIu64 ": the file was cut or stripped.",
-              own_path.c_str(), size, end);
+  trace_error("The file of this executable [%s] is %" PRIu64 " bytes long, but its bundle %s at byte %" PRIu64
+              ": the file was cut or stripped.",
+              own_path.c_str(), size, recorded ? "ends" : "begins", recorded ? end : offset);
   return false;
 }
 
@@ -165,7 +169,8 @@ status_code launch(int argc, const char** argv) {
   }
   const bool slash_found = bound_name.find('/') != std::string::npos;
   const publisher_record record = own_record();
-  if (record.bundle_length_recorded && !check_bundle_length(own_path, record.bundle_length))
+  const std::uint64_t offset = bundle_header_offset();
+  if ((offset != 0 || record.bundle_length_recorded) && !check_bundle(own_path, offset, record))
     return bundle_truncated;
 
   const std::string copy_directory = parent_directory(own_path);
@@ -174,7 +179,7 @@ status_code launch(int argc, const char** argv) {
   app_path.reserve(copy_directory.size() + 1 + bound_name.size());
   app_path = copy_directory;
   join_path(app_path, bound_name.c_str());
-  const bool is_bundle = bundle_header_offset() != 0;
+  const bool is_bundle = offset != 0;
   // A bundle carries the application inside the copy, so no file need exist at the path.
   if (is_bundle) {
     trace_info("Detected Single-File app bundle");

@@ -35,9 +35,10 @@ def tool(tarvin, *args, cwd=None, env=None):
     return subprocess.run([str(tarvin.build.bind), *map(str, args)], capture_output=True, cwd=cwd, env=env)
 
 
-def truncated_line(exe, size, end):
+def truncated_line(exe, size, end, where="ends"):
     return (b"The file of this executable [" + canon(exe) + b"] is " + str(size).encode()
-            + b" bytes long, but its bundle ends at byte " + str(end).encode() + b": the file was cut or stripped.")
+            + b" bytes long, but its bundle " + where.encode() + b" at byte " + str(end).encode()
+            + b": the file was cut or stripped.")
 
 
 @pytest.fixture
@@ -116,15 +117,40 @@ def test_a_cut_copy_started_through_a_link_names_its_real_file(tarvin, bundled, 
 
 
 def test_a_copy_bound_by_its_offset_alone_is_not_checked(tarvin, tmp_path):
-    # Nothing says how long a bundle appended by other means is: the copy starts as it always did.
+    # Nothing says how long a bundle appended by other means is: the copy starts as it always did,
+    # as long as its bundle begins inside the file.
     directory = tarvin.app_dir(files=[])
-    exe = tarvin.bind(directory, "app.dll", bundle_offset=tarvin.build.launcher.stat().st_size + 4096)
+    offset = tarvin.build.launcher.stat().st_size + 4096
+    exe = tarvin.bind(directory, "app.dll", bundle_offset=offset)
+    with open(exe, "ab") as f:
+        f.write(bytes(offset + 1 - exe.stat().st_size))
     tarvin.place_resolver(directory, "bundle")
 
     result = tarvin.run(exe)
 
     assert result.returncode == 0
     assert [call["entry"] for call in result.entry_calls] == [BUNDLE_ENTRY]
+
+
+# A copy bound by an older tarvin-bind records no length, and one patched by hand may name any
+# offset: a bundle that cannot even begin inside the file is a cut copy too, whose offset would
+# otherwise reach the resolver as a place it cannot read, or as a negative number.
+@pytest.mark.parametrize("past, offset", [(0, None), (1, None), (4096, None), (None, 0x7654_3210_fedc_ba98),
+                                          (None, 0xfedc_ba98_7654_3210)],
+                         ids=["at-the-end", "one-past", "a-page-past", "far-past", "negative"])
+def test_a_bundle_that_begins_past_the_end_of_the_file_is_a_cut_copy(tarvin, tmp_path, past, offset):
+    # Binding writes in place: the copy is as long as its template.
+    size = tarvin.build.launcher.stat().st_size
+    offset = size + past if offset is None else offset
+    directory = tarvin.app_dir(files=[])
+    exe = tarvin.bind(directory, "app.dll", bundle_offset=offset)
+    tarvin.place_resolver(directory, "bundle")
+
+    result = tarvin.run(exe)
+
+    assert result.returncode == BUNDLE_TRUNCATED
+    result.assert_stderr(truncated_line(exe, size, offset, "begins"))
+    assert result.calls == []
 
 
 # --- verify ------------------------------------------------------------------------------------------

@@ -130,24 +130,29 @@ def test_bundle_entry_gets_offset_and_needs_no_app_file(tarvin, tmp_path, varian
     }]
 
 
+# A bundle must begin inside the copy's file (test_copy_integrity.py): the copy of the offset
+# beyond 32 bits is made that long with a hole, which costs no disk, and cut back afterwards, so
+# that no file of 4 GiB is left in the scratch folder for a tool that copies it.
 @pytest.mark.parametrize("offset, shown", [
     (1, b"1"),
     (0x1000, b"1000"),
     (0x1_0000_0000, b"100000000"),
-    (0x7654_3210_fedc_ba98, b"76543210fedcba98"),
-    (0xfedc_ba98_7654_3210, b"fedcba9876543210"),
 ])
 def test_bundle_offset_is_traced_in_full_hex_and_passed_whole(tarvin, tmp_path, offset, shown):
     directory = tarvin.app_dir()
     exe = tarvin.bind(directory, "app.dll", bundle_offset=offset)
+    size = exe.stat().st_size
+    if size <= offset:
+        os.truncate(exe, offset + 4096)
     resolver = tarvin.place_resolver(directory, "bundle")
     trace = tmp_path / "trace.txt"
 
     result = tarvin.run(exe, env={"KESTRO_TRACE": "1", "KESTRO_TRACE_VERBOSITY": "3", "KESTRO_TRACEFILE": str(trace)})
+    os.truncate(exe, size)
 
     assert result.returncode == 0
     result.assert_stderr()
-    assert only_entry_call(result)["offset"] == (offset if offset < 1 << 63 else offset - (1 << 64))
+    assert only_entry_call(result)["offset"] == offset
     assert trace_after_record(read_lines(trace)) == [
         b"The managed DLL bound to this executable is: 'app.dll'",
         b"Detected Single-File app bundle",
@@ -359,7 +364,7 @@ def test_library_without_startupinfo_or_plain_entry_is_refused(tarvin, app, vari
 @pytest.mark.parametrize("variant", ["startupinfo", "startupinfo-plain", "plain", "none"])
 def test_bundle_without_bundle_entry_needs_a_newer_runtime(tarvin, variant):
     directory = tarvin.app_dir()
-    exe = tarvin.bind(directory, "app.dll", bundle_offset=123456)
+    exe = tarvin.bind(directory, "app.dll", bundle_offset=4096)
     resolver = tarvin.place_resolver(directory, variant)
 
     result = tarvin.run(exe, env={"VELMAR_RUNTIME_ID": RID})

@@ -58,7 +58,12 @@ def startupinfo_result(tarvin, tmp_path):
 
 def bundle_hand_over(tarvin, tmp_path):
     _, exe, env, _ = self_contained(tarvin, "bundle", bundle_offset=0x1_0000_1000, files=())
-    return dict(exe=exe, env=env, status=0, stderr=[], entries=["merrow_main_bundle_startupinfo"])
+    # The bundle must begin inside the file: a hole makes the copy that long for the run, which
+    # costs no disk, and it is cut back afterwards, so that no file of 4 GiB is left behind.
+    size = exe.stat().st_size
+    os.truncate(exe, 0x1_0000_2000)
+    return dict(exe=exe, env=env, status=0, stderr=[], entries=["merrow_main_bundle_startupinfo"],
+                after=lambda: os.truncate(exe, size))
 
 
 def plain_fallback(tarvin, tmp_path):
@@ -206,6 +211,8 @@ def test_launch_is_clean_under_memcheck(tarvin, tmp_path, case):
 
     result = tarvin.run(launch["exe"], *launch.get("args", ()), env=launch["env"], cwd=launch.get("cwd"),
                         program=launch.get("program"))
+    if "after" in launch:
+        launch["after"]()
 
     assert os.path.basename(result.command[0]) == b"valgrind"
     # The harness has already failed the test on any valgrind line on standard error.

@@ -158,6 +158,8 @@ status_code launch(int argc, const char** argv) {
   // self_exe_path already gives the canonical path: resolving it once more would only repeat
   // the same system calls.
   if (!self_exe_path(own_path)) {
+    // own_path is what the kernel calls the program, if anything: for one whose file was removed
+    // that says why.
     trace_error("Failed to resolve full path of the current executable [%s]", own_path.c_str());
     return own_path_unresolved;
   }

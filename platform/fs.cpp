@@ -158,7 +158,8 @@ bool self_exe_path(std::string& path) {
   // kernel names it: when that is canonical already, it is the answer.
   char target[PATH_MAX];
   const long length = syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", target, sizeof target);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+  const bool named = length > 0 && static_cast<std::size_t>(length) < sizeof target;
+  if (named) {
     target[length] = '\0';
     if (is_canonical(target, static_cast<std::size_t>(length))) {
       path.assign(target, static_cast<std::size_t>(length));
@@ -166,7 +167,10 @@ bool self_exe_path(std::string& path) {
     }
   }
   int error = 0;
-  return resolve("/proc/self/exe", 14, path, error);
+  if (resolve("/proc/self/exe", 14, path, error)) return true;
+  // A program run through a descriptor after its last link was removed: "/a/app (deleted)".
+  if (named) path.assign(target, static_cast<std::size_t>(length));
+  return false;
 }
 
 bool find_file_in(const std::string& directory, const char* file_name, std::string& path) {

@@ -23,8 +23,10 @@ bool is_fifo_or_device(int fd);
 // True when an open descriptor is a regular file.
 bool is_regular_file(int fd);
 
-// The canonical path of the running executable, from /proc/self/exe. False, path untouched
-// and nothing printed when it cannot be resolved.
+// The canonical path of the running executable, from /proc/self/exe. False and nothing printed
+// when it cannot be resolved; path is then what the kernel calls the program, the link's text
+// ("/a/app (deleted)" for one run through a descriptor after its last link was removed), or
+// untouched when even that cannot be read.
 bool self_exe_path(std::string& path);
 
 // Joins directory and file_name; when that exists, stores it in path and returns true.

@@ -514,12 +514,13 @@ class Tarvin:
         """What this userland's dynamic loader says when library lacks the symbol name."""
         return self._loader_probe("symbol", library, name)
 
-    def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True, emulator=None):
+    def run(self, exe, *args, env=None, cwd=None, program=None, wrapper=(), memcheck=True, emulator=None,
+            pass_fds=()):
         """Runs a copy from an empty environment plus env, and returns its Result.
 
         program is the path as typed (argv[0], relative to cwd if it is relative); wrapper is a
-        command prefix such as the one of os_release(); memcheck and emulator as for command(). A crash or a
-        sanitizer report fails the test.
+        command prefix such as the one of os_release(); memcheck and emulator as for command();
+        pass_fds, descriptors the copy inherits. A crash or a sanitizer report fails the test.
         """
         self._runs += 1
         record = self.tmp / f"resolver-record-{self._runs}"
@@ -530,7 +531,8 @@ class Tarvin:
         command = [*[as_bytes(part) for part in wrapper],
                    *self.command(exe, *args, program=program, memcheck=memcheck, emulator=emulator)]
         try:
-            done = subprocess.run(command, env=child_env, cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT)
+            done = subprocess.run(command, env=child_env, cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT,
+                                  pass_fds=pass_fds)
         except subprocess.TimeoutExpired:
             pytest.fail(f"the launcher did not finish within {RUN_TIMEOUT} s: {command[:6]!r}")
         if done.returncode < 0:

@@ -10,6 +10,7 @@ from conftest import (
     APP_NOT_FOUND,
     EXE_NOT_BOUND,
     NEWER_RUNTIME_NEEDED,
+    OWN_PATH_UNRESOLVED,
     PLACEHOLDER,
     PROGRAM_NAME,
     RESOLVER_ENTRY_MISSING,
@@ -372,6 +373,26 @@ def test_bundle_without_bundle_entry_needs_a_newer_runtime(tarvin, variant):
     assert result.returncode == NEWER_RUNTIME_NEEDED
     result.assert_stderr(b"The required library " + canon(resolver) + b" does not support single-file apps.",
                          *upgrade_notice_lines(RID))
+    assert result.calls == []
+
+
+def test_a_copy_run_after_its_file_was_removed_names_it_as_the_kernel_does(tarvin, tmp_path):
+    if tarvin.build.emulator:
+        # qemu-user answers for the kernel, and its answer for /proc/self/exe is an error then.
+        pytest.skip("qemu-user cannot name a program whose file was removed")
+    directory = tarvin.app_dir()
+    exe = tarvin.bind(directory, "app.dll")
+    tarvin.place_resolver(directory, "startupinfo")
+    # The copy, still open, is run through its descriptor, as fexecve does.
+    fd = os.open(exe, os.O_RDONLY)
+    try:
+        os.unlink(exe)
+        result = tarvin.run(exe, program=f"/proc/self/fd/{fd}", pass_fds=(fd,))
+    finally:
+        os.close(fd)
+
+    assert result.returncode == OWN_PATH_UNRESOLVED
+    result.assert_stderr(b"Failed to resolve full path of the current executable [" + canon(exe) + b" (deleted)]")
     assert result.calls == []
 
 

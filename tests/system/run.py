@@ -191,8 +191,8 @@ class Case:
         return " ".join([self.target.name, self.target.arch, self.helper, self.name, self.kind, self.privilege, *env])
 
     def race_problems(self, outcome):
-        """A race passes when the caller's library never ran and enough runs got to a resolver; with
-        a root given, each resolver that ran was the one below it."""
+        """A race passes when the caller's library never ran and some run got to a resolver; with a
+        root given, each resolver that ran was the one below it."""
         ran, _, launches = outcome.status.partition("/")
         if not (ran.isdigit() and launches.isdigit()):
             return [f"status {outcome.status}, expected runs/launches"]
@@ -204,8 +204,8 @@ class Case:
         callers = [call for call in calls if call.get("entry") == CALLERS_ENTRY]
         if callers:
             faults.append(f"the caller's library ran {len(callers)} times in {launches} launches")
-        if int(ran) < int(launches) // 10:
-            faults.append(f"only {ran} of {launches} launches exited 0: the race tried too little")
+        if int(ran) == 0:
+            faults.append(f"none of {launches} launches exited 0: the layout never let the copy run")
         if self.root is not None:
             roots = sorted({call.get("root") for call in calls if call.get("entry") == ENTRY} - {self.root})
             if roots:

@@ -69,7 +69,16 @@ enum { word_bits = (int)sizeof(unsigned long) * 8, smallest_bits = 4 /* 16 bytes
 /* The size class that holds size bytes, 1 to LARGEST: 16 => 0, 17 => 1, 32 => 1, 33 => 2. */
 static int class_of(size_t size) {
   if (size <= smallest) return 0;
+#ifdef TARVIN_NO_CLZ
+  /* Without an instruction for it, counting the leading zeros is a call of libgcc's routine, which
+     looks them up in a table; doubling from the second class up is fewer steps for the sizes of a
+     launch, a few hundred bytes at most. */
+  int index = 1;
+  for (size_t capacity = 2 * smallest; capacity < size; capacity *= 2) ++index;
+  return index;
+#else
   return word_bits - __builtin_clzl((unsigned long)(size - 1)) - smallest_bits;
+#endif
 }
 
 static struct block* block_of(void* p) { return (struct block*)((unsigned char*)p - header_size); }

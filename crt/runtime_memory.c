@@ -12,6 +12,44 @@
 /* A machine word that may sit at any address and alias anything. */
 typedef size_t __attribute__((may_alias, aligned(1))) unaligned_word;
 
+#ifdef TARVIN_ALIGNED_WORDS
+/* The target's baseline promises no fast access to a word at an unaligned address: the compiler
+   builds each such access from single bytes, and hardware that has no unaligned access at all
+   traps to have it emulated. So words move only where they are aligned: the destination is
+   brought to a word boundary byte by byte, and a source that is then still unaligned is read as
+   the aligned words that hold it, whose bytes are shifted into place. Every word read holds at
+   least one byte of the source, so no read reaches a page the source does not touch. */
+typedef size_t __attribute__((may_alias)) aligned_word;
+
+HIDDEN void* memcpy(void* destination, const void* source, size_t size) {
+  unsigned char* to = destination;
+  const unsigned char* from = source;
+  const size_t word = sizeof(size_t);
+  if (size >= 2 * word) {
+    for (; (uintptr_t)to % word != 0; --size) *to++ = *from++;
+    const size_t offset = (uintptr_t)from % word;
+    if (offset == 0) {
+      for (; size >= word; size -= word, to += word, from += word)
+        *(aligned_word*)to = *(const aligned_word*)from;
+    } else {
+      const unsigned first_bits = 8 * (unsigned)offset, second_bits = 8 * (unsigned)(word - offset);
+      const aligned_word* in = (const aligned_word*)(from - offset);
+      size_t first = *in++;
+      for (; size >= word; size -= word, to += word, from += word) {
+        const size_t second = *in++;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        *(aligned_word*)to = first >> first_bits | second << second_bits;
+#else
+        *(aligned_word*)to = first << first_bits | second >> second_bits;
+#endif
+        first = second;
+      }
+    }
+  }
+  while (size-- > 0) *to++ = *from++;
+  return destination;
+}
+#else
 HIDDEN void* memcpy(void* destination, const void* source, size_t size) {
   unsigned char* to = destination;
   const unsigned char* from = source;
@@ -27,6 +65,7 @@ HIDDEN void* memcpy(void* destination, const void* source, size_t size) {
   while (size-- > 0) *to++ = *from++;
   return destination;
 }
+#endif
 
 HIDDEN void* memmove(void* destination, const void* source, size_t size) {
   unsigned char* to = destination;

@@ -133,15 +133,25 @@ void trace_policy(const search_policy& policy) {
                 policy.runtime_dir.c_str(), dir ? "]" : "");
 }
 
+constexpr std::size_t no_directory = std::string::npos;
+
 // In secure execution: whether the whole path, from "/" down, is beyond the reach of everyone the
 // copy does not trust, so that nobody else can change what it leads to before the library check
-// and the loader open it again. If not, a verbose line says that place followed by [named] is
-// ignored, and names the component of path at fault; when that is named itself or its directory
-// (directory_length bytes of it, without the "/") and another user may write it, the line is the
-// one the check of those two always gave.
+// and the loader open it again. A symbolic link met where everything above it passed is one that
+// a trusted user placed (a location that leads to where the runtime really is, a version linked to
+// another): path then becomes its canonical form, which must pass on its own and is what gets
+// loaded, since the walk follows no link. If not, a verbose line says that place followed by
+// [named] is ignored, and names the component of path at fault; when that is named itself or its
+// directory (directory_length bytes of it, without the "/") and another user may write it, the
+// line is the one the check of those two always gave.
 bool trusted_path(std::string& path, const char* place, const std::string& named,
                   std::size_t directory_length) {
-  const path_finding finding = examine_trust(path);
+  path_finding finding = examine_trust(path);
+  // canonical_path leaves the text as it was when it fails: then the link is what the line names.
+  if (finding.trust == path_trust::link && canonical_path(path)) {
+    if (directory_length != no_directory) directory_length = path.rfind('/');
+    finding = examine_trust(path);
+  }
   if (finding.trust == path_trust::trusted) return true;
   const bool writable = finding.trust != path_trust::link && finding.trust != path_trust::unexamined;
   // One format for both forms of the line, "... and [PART] is a symbolic link." and "... and the
@@ -155,8 +165,6 @@ bool trusted_path(std::string& path, const char* place, const std::string& named
                                                     : "cannot be examined");
   return false;
 }
-
-constexpr std::size_t no_directory = std::string::npos;
 
 enum class step { found, failed, passed };
 

@@ -1,8 +1,10 @@
 """A privileged copy trusts a place only when the whole path to its library is beyond its caller's
 reach: every directory from "/" down owned by root (or by the effective user of a copy set-user-ID
 to another user), none writable by its group or others unless it is a sticky directory of root's,
-and no symbolic link on the way. Otherwise whoever may rename a directory above the place can swap
-in a tree of their own between the copy's checks and the loader's open.
+and no symbolic link on the way: a link below a trusted folder is followed, and the path it leads
+to must pass on its own, from "/", and is what gets loaded. Otherwise whoever may rename a
+directory above the place can swap in a tree of their own between the copy's checks and the
+loader's open.
 
 Two kinds of test, for every privilege (test_privileged.py has the machinery: the scratch folder
 that nobody may enter, the stand-in /usr/share/velmar, qemu with a capability for the emulated
@@ -150,11 +152,11 @@ def runtime_dir_line(root, part, why):
 
 
 WRITABLE = b"may be written by another user"
-LINK = b"is a symbolic link"
 
 
 def spoil(path, flaw):
-    """Gives path the flaw: the caller's, writable by the group or by others, or a link to a copy of itself."""
+    """Gives path the flaw: the caller's, writable by the group or by others, or a link to a copy of
+    itself that is the caller's. Returns the path of the part at fault that the copy names."""
     if flaw == "callers":
         os.lchown(path, nobody().pw_uid, nobody().pw_gid)
     elif flaw == "group-writable":
@@ -162,9 +164,18 @@ def spoil(path, flaw):
     elif flaw == "others-writable":
         path.chmod(0o757)
     else:
-        real = path.with_name(path.name + "-real")
-        path.rename(real)
-        path.symlink_to(real.name)
+        real = link_to_itself(path)
+        give_to_nobody(real)
+        return real
+    return path
+
+
+def link_to_itself(path):
+    """Moves path to path-real and leaves a link to it in its place; returns the new place."""
+    real = path.with_name(path.name + "-real")
+    path.rename(real)
+    path.symlink_to(real.name)
+    return real
 
 
 FLAWS = ["callers", "group-writable", "others-writable", "link"]
@@ -175,29 +186,31 @@ FLAWS = ["callers", "group-writable", "others-writable", "link"]
 def test_a_place_below_one_untrusted_component_is_passed_over(layouts, place, flaw):
     # The component at fault lies above the place where the copy's paths are canonical, and at
     # the one step below the place that a link can take: the library beside the application, the
-    # version directory, or (a registered location being used as written) the ancestor itself.
+    # version directory, or (a registered location being used as written) the ancestor itself. A
+    # link leads to the caller's part, which the line names in the path the link leads to.
     ancestor = layouts.scratch / "a"
     if place == "beside-the-application":
         exe = layouts.copy(ancestor / "bin")
         library = layouts.tarvin.place_resolver(ancestor / "bin", GOOD)
-        library_path = canon(ancestor) + b"/bin/libmerrow.so"
-        spoil(library if flaw == "link" else ancestor, flaw)
-        expected = [passed_over_line(library_path, library_path if flaw == "link" else canon(ancestor),
-                                     LINK if flaw == "link" else WRITABLE)]
+        at_fault = spoil(library if flaw == "link" else ancestor, flaw)
+        if flaw == "link":
+            expected = [b"Ignoring [" + canon(at_fault) + b"]: the process runs in secure-execution mode and the library"
+                        b" or its directory may be written by another user."]
+        else:
+            expected = [passed_over_line(canon(ancestor) + b"/bin/libmerrow.so", canon(ancestor), WRITABLE)]
     elif place == "runtime-directory":
         exe = layouts.copy(ancestor / "bin", options=["--runtime-dir", "../runtime"])
         root = layouts.runtime(ancestor / "runtime")
-        version = canon(root) + b"/host/fxr/6.0.16"
-        spoil(root / "host" / "fxr" / "6.0.16" if flaw == "link" else ancestor, flaw)
-        expected = [runtime_dir_line(canon(root), version if flaw == "link" else canon(ancestor),
-                                     LINK if flaw == "link" else WRITABLE)]
+        at_fault = spoil(root / "host" / "fxr" / "6.0.16" if flaw == "link" else ancestor, flaw)
+        expected = [runtime_dir_line(canon(root), canon(at_fault), WRITABLE)]
     else:
         exe = layouts.copy(layouts.scratch / "bin")
         root = layouts.runtime(ancestor / "velmar")
-        spoil(ancestor, flaw)
+        at_fault = spoil(ancestor, flaw)
         (layouts.system_dirs.etc_velmar / ARCH_LOCATION_FILE).write_bytes(os.fsencode(root) + b"\n")
-        expected = [passed_over_line(os.fsencode(root) + b"/host/fxr/6.0.16/libmerrow.so", os.fsencode(ancestor),
-                                     LINK if flaw == "link" else WRITABLE)]
+        # Used as written, until a link makes the copy take the path it leads to.
+        written = canon(at_fault) if flaw == "link" else os.fsencode(ancestor)
+        expected = [passed_over_line(written + b"/velmar/host/fxr/6.0.16/libmerrow.so", written, WRITABLE)]
 
     status, lines, calls = layouts.run(exe, {"KESTRO_TRACE": "1", "VELMAR_RUNTIME_ID": RID})
 
@@ -210,6 +223,36 @@ def test_a_place_below_one_untrusted_component_is_passed_over(layouts, place, fl
     else:
         assert status == 0
         assert only_call_of(calls)["root"] == SYSTEM_ROOT
+
+
+@pytest.mark.parametrize("place", ["beside-the-application", "runtime-directory", "registered-location"])
+def test_a_link_that_root_placed_is_followed_and_the_library_loaded_by_its_real_path(layouts, place):
+    # A location that leads to where the runtime really is, or a version linked to another, is the
+    # administrator's to make: the copy takes the place, and loads the library by the path the
+    # links lead to, which it has walked without following any.
+    ancestor = layouts.scratch / "a"
+    if place == "beside-the-application":
+        exe = layouts.copy(ancestor / "bin")
+        real = link_to_itself(layouts.tarvin.place_resolver(ancestor / "bin", GOOD))
+        loaded, root = canon(real), canon(ancestor / "bin") + b"/"
+    elif place == "runtime-directory":
+        exe = layouts.copy(ancestor / "bin", options=["--runtime-dir", "../runtime"])
+        runtime = layouts.runtime(ancestor / "runtime")
+        real = link_to_itself(runtime / "host" / "fxr" / "6.0.16")
+        loaded, root = canon(real) + b"/libmerrow.so", canon(runtime)
+    else:
+        exe = layouts.copy(layouts.scratch / "bin")
+        runtime = layouts.runtime(ancestor / "velmar")
+        real = link_to_itself(ancestor)
+        (layouts.system_dirs.etc_velmar / ARCH_LOCATION_FILE).write_bytes(os.fsencode(runtime) + b"\n")
+        loaded, root = canon(real) + b"/velmar/host/fxr/6.0.16/libmerrow.so", os.fsencode(runtime)
+
+    status, lines, calls = layouts.run(exe, {"KESTRO_TRACE": "1"})
+
+    assert status == 0, lines
+    assert [line for line in lines if line.startswith(b"Ignoring")] == []
+    assert b"Invoking fx resolver [" + loaded + b"] merrow_main_startupinfo" in lines
+    assert only_call_of(calls)["root"] == root
 
 
 def only_call_of(calls):

@@ -33,9 +33,9 @@ set(TARVIN_TARGET_TABLE
 # preset: the configure preset that builds the template, in build/<preset>.
 # lacks: what the row's baseline CPU does without that the launcher's own runtime pieces would
 #   otherwise count on, comma-separated, or -: unaligned, fast access to a word at any address
-#   (crt/runtime_memory.c then moves words only where they are aligned); clz, an instruction that
-#   counts leading zeros (crt/arena.c then finds a block's size class without one). RV64GC
-#   promises neither.
+#   (crt/runtime_memory.c's memcpy then moves words only where they are aligned); clz, an
+#   instruction that counts leading zeros (crt/arena.c then finds a block's size class without
+#   one). RV64GC promises neither.
 # flags: the compiler options, comma-separated, that the target's optimised trees (every build type
 #   but Debug) compile and link their launcher and its floor with, after the build type's own;
 #   docs/building.md's "Build flags" says why each target has its own. The hardening common to

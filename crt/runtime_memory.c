@@ -15,10 +15,12 @@ typedef size_t __attribute__((may_alias, aligned(1))) unaligned_word;
 #ifdef TARVIN_ALIGNED_WORDS
 /* The target's baseline promises no fast access to a word at an unaligned address: the compiler
    builds each such access from single bytes, and hardware that has no unaligned access at all
-   traps to have it emulated. So words move only where they are aligned: the destination is
-   brought to a word boundary byte by byte, and a source that is then still unaligned is read as
-   the aligned words that hold it, whose bytes are shifted into place. Every word read holds at
-   least one byte of the source, so no read reaches a page the source does not touch. */
+   traps to have it emulated. So memcpy, which does nearly all of a launch's copying (memmove
+   hands it every pair of ranges that do not overlap), moves words only where they are aligned:
+   the destination is brought to a word boundary byte by byte, and a source that is then still
+   unaligned is read as the aligned words that hold it, whose bytes are shifted into place. Every
+   word read holds at least one byte of the source, so no read reaches a page the source does not
+   touch. */
 typedef size_t __attribute__((may_alias)) aligned_word;
 
 HIDDEN void* memcpy(void* destination, const void* source, size_t size) {

@@ -1,4 +1,4 @@
-// The musl build's strerror (crt/musl_strerror.c), compiled here under another name, must give
+// The musl build's strerror (crt/musl_strerror.cpp), compiled here under another name, must give
 // the text of this tree's glibc for every error number, the ones glibc knows no text for included,
 // so that the launcher's messages read the same on musl. The glibc trees run this on the host's
 // glibc and, under qemu, on Debian 11's.

@@ -1,16 +1,15 @@
-/* strerror in glibc's wording, for the musl build: the launcher's messages carry the text of an
-   error number ("failed to open: Too many levels of symbolic links."), and musl words many of
-   them differently ("Symbolic link loop"). The numbers are the kernel's, the same for glibc and
-   musl on every architecture we build for; a number glibc has no text for reads as it does there,
-   "Unknown error N". The launcher never changes the locale, so glibc's texts are the C locale's. */
+// strerror in glibc's wording, for the musl build: the launcher's messages carry the text of an
+// error number ("failed to open: Too many levels of symbolic links."), and musl words many of
+// them differently ("Symbolic link loop"). The numbers are the kernel's, the same for glibc and
+// musl on every architecture we build for; a number glibc has no text for reads as it does there,
+// "Unknown error N". The launcher never changes the locale, so glibc's texts are the C locale's.
 
-#include <stddef.h>
-#include <stdint.h>
+#include <cstddef>
 
 #define HIDDEN __attribute__((visibility("hidden")))
 
-/* Every text in one block of read-only characters, found through 16-bit offsets: a table of
-   pointers would cost each text a relocation at load time, and on 64-bit machines 32 bytes. */
+namespace {
+
 #define ERROR_TEXTS(X)                                       \
   X(0, "Success")                                            \
   X(1, "Operation not permitted")                            \
@@ -145,48 +144,174 @@
   X(132, "Operation not possible due to RF-kill")            \
   X(133, "Memory page has hardware error")
 
-struct error_texts {
-#define X(number, text) char text_##number[sizeof text];
-  ERROR_TEXTS(X)
-#undef X
+struct numbered_text {
+  int number;
+  const char* text;
 };
 
-static const struct error_texts texts = {
-#define X(number, text) text,
+constexpr numbered_text error_texts[] = {
+#define X(number, text) {number, text},
     ERROR_TEXTS(X)
 #undef X
 };
 
-/* One past each text's offset, so that 0 marks a number without a text. */
-static const uint16_t starts[] = {
-#define X(number, text) [number] = offsetof(struct error_texts, text_##number) + 1,
-    ERROR_TEXTS(X)
-#undef X
+// The texts are some 3 KiB, a tenth of a template, for a line that only a failure prints. So they
+// are kept packed, at no cost to a launch that prints none: every text, NUL-terminated, in the
+// order of the numbers (an empty one for a number without a text), the most frequent pair of
+// adjacent symbols then replaced by a new symbol, and again, as long as a pair is frequent enough
+// to pay for its entry; a symbol of 128 or more stands for the pair in its entry of the table, the
+// others are characters. Packed here by the compiler, which keeps the texts above readable and
+// the only ones to edit: it takes the 3,113 bytes of texts to some 1,850, table included.
+constexpr std::size_t first_pair = 128;
+constexpr std::size_t pair_limit = 256 - first_pair;
+constexpr std::size_t room = 4096;
+
+struct packing {
+  unsigned char pairs[pair_limit][2] = {};
+  std::size_t pair_count = 0;
+  unsigned char data[room] = {};
+  std::size_t size = 0;
+  std::size_t longest = 0;  // the longest text, in characters
 };
 
-/* Room for "Unknown error -2147483648". The launcher prints one text before it asks for the next,
-   on one thread, which is all that strerror promises anyway. */
-static char unknown[32];
-
-static const char* unknown_text(int number) {
-  static const char prefix[] = "Unknown error ";
-  char digits[12];
-  size_t count = 0;
-  unsigned magnitude = number < 0 ? 0u - (unsigned)number : (unsigned)number;
-  do {
-    digits[count++] = (char)('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t at = 0;
-  for (; prefix[at] != '\0'; ++at) unknown[at] = prefix[at];
-  if (number < 0) unknown[at++] = '-';
-  while (count > 0) unknown[at++] = digits[--count];
-  unknown[at] = '\0';
-  return unknown;
+constexpr packing pack() {
+  packing p;
+  unsigned char data[room] = {};
+  std::size_t size = 0;
+  int number = 0;
+  for (const numbered_text& entry : error_texts) {
+    for (; number < entry.number; ++number) data[size++] = 0;
+    std::size_t length = 0;
+    for (const char* c = entry.text; *c != '\0'; ++c, ++length) data[size++] = static_cast<unsigned char>(*c);
+    data[size++] = 0;
+    if (length > p.longest) p.longest = length;
+    ++number;
+  }
+  // Each round replaces the pairs the last one chose and counts the pairs of what it leaves, then
+  // chooses the most frequent few that share no symbol, so that their replacements cannot meet.
+  // (One pair a round would pack some 20 bytes better, at four times the compiler's work.) A count
+  // is kept with the round it is of, so that none is ever cleared.
+  constexpr std::size_t pairs_a_round = 4;
+  unsigned counts[256 * 256] = {};
+  unsigned seen[room] = {};
+  std::size_t chosen = 0;
+  for (unsigned round = 1;; ++round) {
+    bool starts_pair[256] = {};
+    for (std::size_t k = p.pair_count - chosen; k < p.pair_count; ++k) starts_pair[p.pairs[k][0]] = true;
+    std::size_t seen_count = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      unsigned char c = data[i];
+      if (starts_pair[c] && i + 1 < size) {
+        for (std::size_t k = p.pair_count - chosen; k < p.pair_count; ++k) {
+          if (p.pairs[k][0] == c && p.pairs[k][1] == data[i + 1]) {
+            c = static_cast<unsigned char>(first_pair + k);
+            ++i;
+            break;
+          }
+        }
+      }
+      data[kept++] = c;
+      if (kept < 2 || c == 0 || data[kept - 2] == 0) continue;
+      const unsigned key = data[kept - 2] * 256u + c;
+      if (counts[key] / 65536 != round) {
+        counts[key] = round * 65536;
+        seen[seen_count++] = key;
+      }
+      ++counts[key];
+    }
+    size = kept;
+    bool taken[256] = {};
+    chosen = 0;
+    for (; chosen < pairs_a_round && p.pair_count < pair_limit; ++chosen, ++p.pair_count) {
+      unsigned best = 0;
+      unsigned best_count = 0;
+      for (std::size_t k = 0; k < seen_count; ++k) {
+        const unsigned key = seen[k];
+        const unsigned count = counts[key] % 65536;
+        if (count > best_count && !taken[key / 256] && !taken[key % 256]) {
+          best = key;
+          best_count = count;
+        }
+      }
+      // An entry of the table takes two bytes, so a pair must stand in three places to save any.
+      if (best_count < 3) break;
+      taken[best / 256] = taken[best % 256] = true;
+      p.pairs[p.pair_count][0] = static_cast<unsigned char>(best / 256);
+      p.pairs[p.pair_count][1] = static_cast<unsigned char>(best % 256);
+    }
+    if (chosen == 0) break;
+  }
+  for (std::size_t i = 0; i < size; ++i) p.data[i] = data[i];
+  p.size = size;
+  return p;
 }
 
-HIDDEN char* strerror(int number) {
-  size_t start = number >= 0 && (size_t)number < sizeof starts / sizeof starts[0] ? starts[number] : 0;
-  /* The C signature hands back a writable pointer into read-only data. */
-  return (char*)(uintptr_t)(start != 0 ? (const char*)&texts + start - 1 : unknown_text(number));
+constexpr packing packing_done = pack();
+
+// What the template carries: the table and the packed texts, nothing of the room around them.
+struct packed_texts {
+  unsigned char pairs[packing_done.pair_count][2];
+  unsigned char data[packing_done.size];
+};
+
+constexpr packed_texts trim() {
+  packed_texts t{};
+  for (std::size_t i = 0; i < packing_done.pair_count; ++i) {
+    t.pairs[i][0] = packing_done.pairs[i][0];
+    t.pairs[i][1] = packing_done.pairs[i][1];
+  }
+  for (std::size_t i = 0; i < packing_done.size; ++i) t.data[i] = packing_done.data[i];
+  return t;
+}
+
+constexpr packed_texts texts = trim();
+
+// Room for the longest text and for "Unknown error -2147483648". The launcher prints one text
+// before it asks for the next, on one thread, which is all that strerror promises anyway.
+char text[64];
+static_assert(packing_done.longest < sizeof text);
+
+// Writes what symbol stands for at out, and returns the end. A pair's first half is unpacked by
+// recursion, as deep as pairs are nested (a few levels), its second in the loop.
+char* unpack(unsigned symbol, char* out) {
+  while (symbol >= first_pair) {
+    const unsigned char* const pair = texts.pairs[symbol - first_pair];
+    out = unpack(pair[0], out);
+    symbol = pair[1];
+  }
+  *out = static_cast<char>(symbol);
+  return out + 1;
+}
+
+// Written from its end back, so that each digit goes where it stays.
+char* unknown_text(int number) {
+  static constexpr char prefix[] = "Unknown error ";
+  char* at = text + sizeof text - 1;
+  *at = '\0';
+  unsigned magnitude = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--at = '-';
+  for (std::size_t i = sizeof prefix - 1; i-- > 0;) *--at = prefix[i];
+  return at;
+}
+
+}  // namespace
+
+extern "C" HIDDEN char* strerror(int number) {
+  if (number < 0) return unknown_text(number);
+  const unsigned char* at = texts.data;
+  const unsigned char* const end = texts.data + sizeof texts.data;
+  for (int skipped = 0; skipped < number; ++skipped) {
+    while (*at != 0) ++at;
+    if (++at == end) return unknown_text(number);
+  }
+  if (*at == 0) return unknown_text(number);
+  char* out = text;
+  for (; *at != 0; ++at) out = unpack(*at, out);
+  *out = '\0';
+  return text;
 }

@@ -8,14 +8,14 @@ set(TARVIN_TARGET_TABLE
   "linux-arm64         aarch64-linux-gnu        arm64    /lib/ld-linux-aarch64.so.1        qemu-aarch64   arm64    glibc  linux-arm    65536  arm64          -              -Os,-flto,-mbranch-protection=none,-mno-outline-atomics,-fomit-frame-pointer"
   "linux-x64           x86_64-linux-gnu         x64      /lib64/ld-linux-x86-64.so.2       qemu-x86_64    amd64    glibc  linux-arm    4096   x64            -              -Os,-flto,-fcf-protection=none"
   "linux-x86           i686-linux-gnu           x86      /lib/ld-linux.so.2                qemu-i386      i386     glibc  linux-x64    4096   x86            -              -Os,-flto,-fcf-protection=none"
-  "linux-ppc64le       powerpc64le-linux-gnu    ppc64le  /lib64/ld64.so.2                  qemu-ppc64le   ppc64el  glibc  linux-x86    65536  ppc64le        -              -Os,-flto"
+  "linux-ppc64le       powerpc64le-linux-gnu    ppc64le  /lib64/ld64.so.2                  qemu-ppc64le   ppc64el  glibc  linux-x86    65536  ppc64le        -              -Os,-flto,-mtraceback=no"
   "linux-s390x         s390x-linux-gnu          s390x    /lib/ld64.so.1                    qemu-s390x     s390x    glibc  linux-x86    4096   s390x          -              -Os,-flto"
   "linux-riscv64       riscv64-linux-gnu        riscv64  /lib/ld-linux-riscv64-lp64d.so.1  qemu-riscv64   riscv64  glibc  linux-x86    4096   riscv64        unaligned,clz  -Os,-flto"
   "linux-musl-arm      arm-linux-gnueabihf      arm      /lib/ld-musl-armhf.so.1           qemu-arm       armhf    musl   linux-arm64  65536  musl-armhf     -              -O2,-flto"
   "linux-musl-arm64    aarch64-linux-gnu        arm64    /lib/ld-musl-aarch64.so.1         qemu-aarch64   arm64    musl   linux-arm    65536  musl-arm64     -              -Os,-flto,-mbranch-protection=none,-fomit-frame-pointer,-mcmodel=tiny"
   "linux-musl-x64      x86_64-linux-gnu         x64      /lib/ld-musl-x86_64.so.1          qemu-x86_64    amd64    musl   linux-arm    4096   musl-x64       -              -Os,-flto,-fcf-protection=none"
   "linux-musl-x86      i686-linux-gnu           x86      /lib/ld-musl-i386.so.1            qemu-i386      i386     musl   linux-x64    4096   musl-x86       -              -Os,-flto,-fcf-protection=none"
-  "linux-musl-ppc64le  powerpc64le-linux-gnu    ppc64le  /lib/ld-musl-powerpc64le.so.1     qemu-ppc64le   ppc64el  musl   linux-x86    65536  musl-ppc64le   -              -Os,-flto"
+  "linux-musl-ppc64le  powerpc64le-linux-gnu    ppc64le  /lib/ld-musl-powerpc64le.so.1     qemu-ppc64le   ppc64el  musl   linux-x86    65536  musl-ppc64le   -              -Os,-flto,-mtraceback=no"
   "linux-musl-s390x    s390x-linux-gnu          s390x    /lib/ld-musl-s390x.so.1           qemu-s390x     s390x    musl   linux-x86    4096   musl-s390x     -              -Os,-flto"
   "linux-musl-riscv64  riscv64-linux-gnu        riscv64  /lib/ld-musl-riscv64.so.1         qemu-riscv64   riscv64  musl   linux-x86    4096   musl-riscv64   unaligned,clz  -Os,-flto")
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its

@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include "platform/path.h"
+
 namespace tarvin {
 namespace {
 
@@ -23,7 +25,7 @@ bool read_env(const char* name, std::string& value) {
   // The first entry of a name wins, as with getenv.
   for (char** entry = environment; *entry != nullptr; ++entry) {
     if (const char* found = value_of(*entry, name)) {
-      value = found;
+      assign_text(value, found);
       break;
     }
   }

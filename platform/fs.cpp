@@ -103,7 +103,7 @@ bool is_canonical(const char* path, std::size_t length) {
 // realpath with the C library allocating the result, so no path length limit of ours applies.
 bool resolve(const char* path, std::size_t length, std::string& out, int& error) {
   if (is_canonical(path, length)) {
-    if (out.data() != path) out.assign(path, length);
+    if (out.data() != path) assign_text(out, path, length);
     return true;
   }
   const std::unique_ptr<char, free_deleter> resolved(realpath(path, nullptr));
@@ -111,7 +111,7 @@ bool resolve(const char* path, std::size_t length, std::string& out, int& error)
     error = errno;
     return false;
   }
-  out = resolved.get();
+  assign_text(out, resolved.get());
   return true;
 }
 
@@ -162,14 +162,14 @@ bool self_exe_path(std::string& path) {
   if (named) {
     target[length] = '\0';
     if (is_canonical(target, static_cast<std::size_t>(length))) {
-      path.assign(target, static_cast<std::size_t>(length));
+      assign_text(path, target, static_cast<std::size_t>(length));
       return true;
     }
   }
   int error = 0;
   if (resolve("/proc/self/exe", 14, path, error)) return true;
   // A program run through a descriptor after its last link was removed: "/a/app (deleted)".
-  if (named) path.assign(target, static_cast<std::size_t>(length));
+  if (named) assign_text(path, target, static_cast<std::size_t>(length));
   return false;
 }
 

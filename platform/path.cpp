@@ -6,9 +6,14 @@ bool is_absolute(const char* path) { return path[0] == '/'; }
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+void assign_text(std::string& text, const char* data, std::size_t size) {
+  text.clear();
+  text.append(data, size);
+}
+
 void join_path(std::string& path, std::string_view name) {
   if (!name.empty() && name[0] == '/') {
-    path = name;
+    assign_text(path, name.data(), name.size());
     return;
   }
   path.reserve(path.size() + 1 + name.size());

@@ -37,7 +37,7 @@ struct running_maximum {
     // whole names.
     const int order = version.compare(candidate);
     if (order > 0 || (order == 0 && version.build >= candidate.build)) return;
-    name.assign(text);
+    assign_text(name, listed, length);
     version = candidate;
     version.pre_release = moved_to(candidate.pre_release, listed, name);
     version.build = moved_to(candidate.build, listed, name);

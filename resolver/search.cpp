@@ -122,7 +122,7 @@ void report_missing_runtime_under_policy(const search_policy& policy, const std:
       "Searched only where the publisher of this application allows (" + words + "):\n" + searched;
   // Only a record patched by hand permits no place at all: tarvin-bind takes no empty --search.
   if (policy.locations == 0)
-    listed = "Searched nowhere: the publisher of this application allows no place.\n";
+    assign_text(listed, "Searched nowhere: the publisher of this application allows no place.\n");
   print_missing_runtime(listed, !policy.allows(search_environment) && !policy.allows(search_global));
 }
 
@@ -244,10 +244,10 @@ bool read_root_variables(std::string& name, std::string& root) {
   char arch_variable[root_variable_room];
   write_arch_root_variable(arch_variable);
   if (read_directory_variable(arch_variable, root)) {
-    name = arch_variable;
+    assign_text(name, arch_variable);
     return true;
   }
-  name = generic_root_variable;
+  assign_text(name, generic_root_variable);
   return read_directory_variable(generic_root_variable, root);
 }
 

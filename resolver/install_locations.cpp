@@ -24,15 +24,22 @@ constexpr const char* globally_registered_variable = "_VELMAR_TEST_GLOBALLY_REGI
 constexpr const char* install_location_variable = "_VELMAR_TEST_INSTALL_LOCATION_PATH";
 constexpr const char* default_install_variable = "_VELMAR_TEST_DEFAULT_INSTALL_PATH";
 
+void report_if_set(const char* name, std::string& scratch) {
+  if (read_env(name, scratch)) trace_ignored_variable(name);
+}
+
 // A test copy made privileged must not let its caller move the roots either. The variables are
-// reported together, once: the configuration directory is asked for more than once a launch.
+// reported together, once: the configuration directory is asked for more than once a launch. One
+// call for each, rather than a loop over a table of their names, whose pointers every start would
+// relocate.
 void report_ignored_test_overrides() {
   static bool reported = false;
   if (reported) return;
   reported = true;
   std::string ignored;
-  for (const char* name : {globally_registered_variable, install_location_variable, default_install_variable})
-    if (read_env(name, ignored)) trace_ignored_variable(name);
+  report_if_set(globally_registered_variable, ignored);
+  report_if_set(install_location_variable, ignored);
+  report_if_set(default_install_variable, ignored);
 }
 
 }  // namespace
@@ -103,7 +110,8 @@ bool read_self_registered_location(std::string& location) {
 
   const std::string config_dir = install_config_dir();
   std::string arch_file = config_dir;
-  join_path(arch_file, ("install_location_" + lower_copy(arch_name())).c_str());
+  join_path(arch_file, "install_location_");
+  arch_file += lower_copy(arch_name());
   trace_verbose("Looking for architecture specific install_location file in '%s'.", arch_file.c_str());
   bool present = false;
   if (read_install_location_file(arch_file, present, location)) {
@@ -129,7 +137,7 @@ bool read_self_registered_location(std::string& location) {
 }
 
 bool default_root_dir(std::string& location) {
-  if (!read_test_override(default_install_variable, location)) location = "/usr/share/velmar";
+  if (!read_test_override(default_install_variable, location)) assign_text(location, "/usr/share/velmar");
   return true;
 }
 

@@ -37,9 +37,10 @@ std::string bound_name_slot() {
 }
 
 bool is_unbound_placeholder(const std::string& slot_text) {
+  using traits = std::char_traits<char>;
   return slot_text.size() >= 2 * placeholder_half_size &&
-         slot_text.compare(0, placeholder_half_size, placeholder_first_half) == 0 &&
-         slot_text.compare(placeholder_half_size, placeholder_half_size, placeholder_second_half) == 0;
+         traits::compare(slot_text.data(), placeholder_first_half, placeholder_half_size) == 0 &&
+         traits::compare(slot_text.data() + placeholder_half_size, placeholder_second_half, placeholder_half_size) == 0;
 }
 
 std::uint64_t bundle_header_offset() {

@@ -80,6 +80,10 @@ function(tarvin_launcher_link target)
     # x86-64's ld gives code pages of its own by default, padding each segment to a page: 8 KiB
     # of a 64 KiB template. ARM's ld lays out so already.
     LINKER:-z,noseparate-code
+    # ld ends the dynamic section with five empty entries by default, four of them room for tools
+    # such as prelink that add tags after linking; nothing does to a template. One stays: it is
+    # the end that the loaders read up to, and 0 would leave none.
+    LINKER:--spare-dynamic-tags=1
     LINKER:--gc-sections)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^aarch64")
     # The Cortex-A53 erratum 843419 fix (gcc asks for it) rewrites an address computation that

@@ -121,6 +121,14 @@ def test_binds_every_symbol_at_load_time_and_protects_relocations():
     assert any(h[0] == "GNU_RELRO" for h in program_headers())
 
 
+def test_ends_its_dynamic_section_with_an_empty_entry():
+    # The loaders read the dynamic entries up to the first empty one, whatever the section's size.
+    listing = readelf("-d")
+    count = int(re.search(r"Dynamic section at offset 0x[0-9a-f]+ contains (\d+) entr", listing).group(1))
+    tags = re.findall(r"^\s*0x[0-9a-f]+ \((\w+)\)", listing, re.M)
+    assert len(tags) == count and tags[-1] == "NULL" and "NULL" not in tags[:-1], tags
+
+
 def test_looks_for_its_libraries_in_velmardeps_through_runpath_only():
     entries = dynamic_entries()
     assert entries.get("RUNPATH") == ["Library runpath: [$ORIGIN/velmardeps]"]

@@ -341,12 +341,11 @@ class TestRunsOnMuslSystems:
 
     def test_every_import_is_a_function_of_musl(self):
         # The glibc-built C++ runtime is not linked, so nothing may be left for it to supply
-        # (operator new, __cxa_*, std::): each import is musl's, bar the weak hooks of gcc's
-        # crtbegin, which stay unresolved on musl as they do on glibc without a TM library.
-        weak_hooks = {"_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable", "__gmon_start__"}
+        # (operator new, __cxa_*, std::): each import is musl's. Nor gcc's crtbegin, whose weak
+        # hooks every start would look up in vain.
         imports = imported_symbols()
         assert "dlopen" in imports and "vsnprintf" in imports
-        assert sorted(imports - weak_hooks - musl_exports()) == []
+        assert sorted(imports - musl_exports()) == []
 
     def test_binds_the_loaders_error_text_at_its_first_call_and_looks_up_with_plain_dlsym(self):
         # Each import costs every start a lookup through musl's symbol table; the loader's error
@@ -358,13 +357,13 @@ class TestRunsOnMuslSystems:
 
     def test_links_only_musls_and_the_compilers_own_files(self):
         # The link map names every input file: our objects, musl's start files and libc.so, and
-        # gcc's crtbegin/crtend and libgcc.a; nothing of glibc, libstdc++ or libsupc++.
+        # gcc's libgcc.a; nothing of glibc, libstdc++ or libsupc++, nor gcc's crtbegin/crtend.
         with open(TEMPLATE + ".map") as link_map:
             inputs = [line.split(None, 1)[1].strip() for line in link_map if line.startswith("LOAD ")]
         # (The link-time optimiser's objects, compiled from ours, are written to a temporary file.)
         outside = [path for path in inputs if path != "linker stubs" and os.path.isabs(path)
                    and not path.startswith(os.path.realpath(QEMU_PREFIX) + "/")
-                   and os.path.basename(path) not in ("crtbeginS.o", "crtendS.o", "libgcc.a")
+                   and os.path.basename(path) != "libgcc.a"
                    and not path.endswith(".ltrans.o")]
         assert outside == []
         assert not [path for path in inputs if re.search(r"lib(std|sup)c\+\+|libc\.so\.6|libc_nonshared|ld-linux", path)]

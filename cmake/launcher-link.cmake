@@ -100,18 +100,23 @@ function(tarvin_launcher_link target)
   if(TARVIN_STATIC_RUNTIME)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
-  if(TARVIN_LIBC STREQUAL "musl")
-    # musl's start files alone, without gcc's crtbeginS.o and crtendS.o: those register
+  if(TARVIN_START_FILES)
+    # The C library's start files alone, without gcc's crtbeginS.o and crtendS.o: those register
     # transactional-memory clones and exception frames, of which the launcher has none, and define
     # __dso_handle for the destructors of static objects, of which it has none either (a link that
-    # needed one would fail). They cost every start three weak symbols looked up in vain, two
-    # relocations and two calls, and a template some 450 bytes.
-    # And the C library ahead of the program's own objects: ld takes a definition of ours that a
+    # needed one would fail). They cost every start two or three weak symbols looked up in vain,
+    # the finalisation call at exit, two relocations and two more calls, and a template some 450
+    # bytes.
+    target_link_options(${target} PRIVATE -nostartfiles ${TARVIN_START_FILES}/Scrt1.o ${TARVIN_START_FILES}/crti.o)
+    target_link_libraries(${target} PRIVATE ${TARVIN_START_FILES}/crtn.o)
+  endif()
+  if(TARVIN_LIBC STREQUAL "musl")
+    # The C library ahead of the program's own objects: ld takes a definition of ours that a
     # shared library after it defines too for one the library may call, and keeps it from
     # --gc-sections, so the byte routines that nothing calls (crt/runtime_memory.c) would stay.
-    target_link_options(${target} PRIVATE -nostartfiles ${TARVIN_MUSL_START_FILES}/Scrt1.o
-      ${TARVIN_MUSL_START_FILES}/crti.o -lc)
-    target_link_libraries(${target} PRIVATE ${TARVIN_MUSL_START_FILES}/crtn.o)
+    # (glibc's libc.so would go ahead of libdl.so.2 in the needed libraries, which changes the
+    # order in which every symbol is looked up.)
+    target_link_options(${target} PRIVATE -lc)
     # musl's crti.o defines _init and _fini unhidden, and its libc.so defines them as well, so the
     # linker would export the program's; the loader runs them through the dynamic section alone.
     target_link_options(${target} PRIVATE LINKER:--version-script=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/no-exports.map

@@ -54,7 +54,10 @@ set(CMAKE_CXX_FLAGS_INIT "-nostdinc${_tarvin_cxx_includes} ${_tarvin_sys_include
 # safe) and arc4random (glibc 2.36, reached through std::runtime_error -> std::random_device).
 # The object defines both, hidden, and on a tree of glibc 2.33 or later the stat functions that
 # became symbols of 2.33 there; see the script for the source.
-# Shared libraries and modules get the same, as plugins link the same runtime pieces.
+# Shared libraries and modules get the same, as plugins link the same runtime pieces. (The launcher
+# and its floor take the tree's start files alone, from TARVIN_START_FILES, without gcc's
+# crtbegin/crtend: cmake/launcher-link.cmake.)
+set(TARVIN_START_FILES ${TARVIN_OLD_SYSROOT}/usr/lib/${TARVIN_TARGET_MULTIARCH})
 set(_tarvin_link
   "-B${TARVIN_OLD_SYSROOT}/usr/lib/${TARVIN_TARGET_MULTIARCH}/ -B${TARVIN_OLD_SYSROOT}/lib/${TARVIN_TARGET_MULTIARCH}/ -static-libstdc++ -static-libgcc ${TARVIN_OLD_SYSROOT}/tarvin-compat/glibc-compat.o")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvin_link}")

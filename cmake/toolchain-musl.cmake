@@ -49,13 +49,13 @@ endif()
 # -B puts musl's crt files ahead of those of the tool directory (glibc's), -L its libc.so ahead of
 # glibc's; gcc's built-in interpreter is glibc's. gcc keeps taking crtbegin/crtend from its own
 # directory: they hold no C library code. (The launcher and its floor take musl's start files
-# alone, from TARVIN_MUSL_START_FILES: cmake/launcher-link.cmake.)
+# alone, from TARVIN_START_FILES: cmake/launcher-link.cmake.)
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-libgcc-file-name
   OUTPUT_VARIABLE _tarvin_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tarvin_rc)
 if(NOT _tarvin_rc EQUAL 0 OR NOT EXISTS "${_tarvin_libgcc}")
   message(FATAL_ERROR "${CMAKE_C_COMPILER} -print-libgcc-file-name failed")
 endif()
-set(TARVIN_MUSL_START_FILES ${TARVIN_MUSL_SYSROOT}/usr/lib/${_tarvin_musl_triplet})
+set(TARVIN_START_FILES ${TARVIN_MUSL_SYSROOT}/usr/lib/${_tarvin_musl_triplet})
 set(_tarvin_link
   "-B${TARVIN_MUSL_SYSROOT}/usr/lib/${_tarvin_musl_triplet}/ -B${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet}/ -L${TARVIN_MUSL_SYSROOT}/lib/${_tarvin_musl_triplet} -Wl,--dynamic-linker=${TARVIN_TARGET_INTERPRETER} -nodefaultlibs")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvin_link}")

@@ -21,39 +21,67 @@ endif()
 # 64 KiB congruence but that part ends on a 4 KiB boundary, as common-page-size says: the file
 # grows by less than the 4 KiB it always could. On a kernel with larger pages the loaders round
 # that end down to their page, so the last partial page stays writable after relocation.
+set(_tarvin_ld_options -pie -z relro -z now -z noseparate-code)
 if(TARVIN_TARGET_PAGE GREATER 4096)
-  math(EXPR _tarvin_page_mask "${TARVIN_TARGET_PAGE} - 1" OUTPUT_FORMAT HEXADECIMAL)
-  math(EXPR _tarvin_page_hex "${TARVIN_TARGET_PAGE}" OUTPUT_FORMAT HEXADECIMAL)
   set(_tarvin_page_options -z max-page-size=${TARVIN_TARGET_PAGE} -z common-page-size=4096)
   string(REPLACE ";" "," _tarvin_page_linker "${_tarvin_page_options}")
   add_link_options(LINKER:${_tarvin_page_linker})
+  list(APPEND _tarvin_ld_options ${_tarvin_page_options})
+endif()
+if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_LIBC STREQUAL "musl")
   # The script ld uses for a launcher link (see tarvin_launcher_link for the options).
-  execute_process(COMMAND ${CMAKE_LINKER} -pie -z relro -z now -z noseparate-code ${_tarvin_page_options} --verbose
+  execute_process(COMMAND ${CMAKE_LINKER} ${_tarvin_ld_options} --verbose
     OUTPUT_VARIABLE _tarvin_ld_verbose RESULT_VARIABLE _tarvin_ld_result)
   string(REGEX MATCH "\n=+\n(.*)\n=+\n" _tarvin_ld_script "${_tarvin_ld_verbose}")
   set(_tarvin_ld_script "${CMAKE_MATCH_1}")
-  # ld lays out the data with DATA_SEGMENT_ALIGN (MAXPAGESIZE, ...), and with -z relro moves it so
-  # that the part read-only after relocation ends on a MAXPAGESIZE boundary. Here the data starts
-  # at the first address past the text that matches its file offset modulo the page, rounded up to
-  # 16 bytes (the largest alignment of the sections there, so that the move never takes a section
-  # below it); DATA_SEGMENT_ALIGN (16, 16) then leaves it there, and that part is padded to its
-  # 4 KiB page right before DATA_SEGMENT_RELRO_END, which ld answers by moving the part up until
-  # it ends on the page. The file thus holds less than a page of padding, the least that ending
-  # that part on a page allows. (Aligned to 4 KiB by DATA_SEGMENT_ALIGN itself, ld may also move
-  # the part down a page to save one, which with the 64 KiB congruence here can take the data
-  # below the text's end in the file, and ld then places it 64 KiB further.)
+  # Replaces the text default (a regular expression with REGEX first) of the script with new.
   function(_tarvin_ld_edit _default _new)
-    string(FIND "${_tarvin_ld_script}" "${_default}" _at)
-    if(NOT _tarvin_ld_result EQUAL 0 OR _at EQUAL -1)
+    set(_mode "")
+    if(_default STREQUAL "REGEX")
+      set(_mode REGEX)
+      set(_default "${_new}")
+      set(_new "${ARGV2}")
+      string(REGEX MATCH "${_default}" _found "${_tarvin_ld_script}")
+    else()
+      string(FIND "${_tarvin_ld_script}" "${_default}" _at)
+      set(_found "")
+      if(NOT _at EQUAL -1)
+        set(_found 1)
+      endif()
+    endif()
+    if(NOT _tarvin_ld_result EQUAL 0 OR _found STREQUAL "")
       message(FATAL_ERROR "${CMAKE_LINKER} --verbose gave no default linker script with the line '${_default}'")
     endif()
-    string(REPLACE "${_default}" "${_new}" _script "${_tarvin_ld_script}")
+    string(${_mode} REPLACE "${_default}" "${_new}" _script "${_tarvin_ld_script}")
     set(_tarvin_ld_script "${_script}" PARENT_SCOPE)
   endfunction()
-  _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
-    "  . = ALIGN (${_tarvin_page_hex}) + ALIGN (. & ${_tarvin_page_mask}, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
-  _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);" "  . = ALIGN (0x1000);\n  . = DATA_SEGMENT_RELRO_END (0, .);")
-  set(TARVIN_LAUNCHER_SCRIPT ${CMAKE_BINARY_DIR}/launcher-64k.ld)
+  if(TARVIN_TARGET_PAGE GREATER 4096)
+    math(EXPR _tarvin_page_mask "${TARVIN_TARGET_PAGE} - 1" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR _tarvin_page_hex "${TARVIN_TARGET_PAGE}" OUTPUT_FORMAT HEXADECIMAL)
+    # ld lays out the data with DATA_SEGMENT_ALIGN (MAXPAGESIZE, ...), and with -z relro moves it so
+    # that the part read-only after relocation ends on a MAXPAGESIZE boundary. Here the data starts
+    # at the first address past the text that matches its file offset modulo the page, rounded up to
+    # 16 bytes (the largest alignment of the sections there, so that the move never takes a section
+    # below it); DATA_SEGMENT_ALIGN (16, 16) then leaves it there, and that part is padded to its
+    # 4 KiB page right before DATA_SEGMENT_RELRO_END, which ld answers by moving the part up until
+    # it ends on the page. The file thus holds less than a page of padding, the least that ending
+    # that part on a page allows. (Aligned to 4 KiB by DATA_SEGMENT_ALIGN itself, ld may also move
+    # the part down a page to save one, which with the 64 KiB congruence here can take the data
+    # below the text's end in the file, and ld then places it 64 KiB further.)
+    _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
+      "  . = ALIGN (${_tarvin_page_hex}) + ALIGN (. & ${_tarvin_page_mask}, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
+    _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);" "  . = ALIGN (0x1000);\n  . = DATA_SEGMENT_RELRO_END (0, .);")
+  endif()
+  if(TARVIN_LIBC STREQUAL "musl")
+    # musl's loader hands the part of the last page that the writable segment leaves free to its
+    # allocator, which sets that memory up at once: 700 to 1,400 instructions of every start (the
+    # more, the larger the part), more than the few kilobytes save the allocations that the loader
+    # makes later. So the zero-filled data runs to the end of the largest page, which costs the
+    # file nothing.
+    _tarvin_ld_edit(REGEX "(\n  \\.bss +:\n  {[^}]*)\\. = ALIGN\\(\\. != 0 \\? [0-9]+ / 8 : 1\\);"
+      "\\1. = ALIGN (CONSTANT (MAXPAGESIZE));")
+  endif()
+  set(TARVIN_LAUNCHER_SCRIPT ${CMAKE_BINARY_DIR}/launcher.ld)
   set(_tarvin_ld_old "")
   if(EXISTS ${TARVIN_LAUNCHER_SCRIPT})
     file(READ ${TARVIN_LAUNCHER_SCRIPT} _tarvin_ld_old)

@@ -30,9 +30,12 @@ static_assert(offsetof(launcher_slots, bundle_signature) == slot_to_signature);
 
 // The last byte of the slot is always NUL, so this stops inside it even in a damaged copy.
 std::string bound_name_slot() {
-  std::string text;
-  for (std::size_t i = 0; i < binding_slot_size && slots.binding[i] != '\0'; ++i)
-    text.push_back(slots.binding[i]);
+  // Measured first, so that the text is made at its length at once rather than grown a character
+  // at a time.
+  std::size_t length = 0;
+  while (length < binding_slot_size && slots.binding[length] != '\0') ++length;
+  std::string text(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) text[i] = slots.binding[i];
   return text;
 }
 

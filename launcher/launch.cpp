@@ -23,10 +23,8 @@ namespace {
 
 const char* null_if_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-// Fills bound_name with the slot text. False, after an error line, when the slot still holds the
-// unbound placeholder.
-bool check_binding(std::string& bound_name) {
-  bound_name = bound_name_slot();
+// False, after an error line, when the slot text bound_name still holds the unbound placeholder.
+bool check_binding(const std::string& bound_name) {
   if (is_unbound_placeholder(bound_name)) {
     trace_error("This executable is not bound to a managed DLL to execute. The binding value is: '%s'",
                 bound_name.c_str());
@@ -164,7 +162,7 @@ status_code launch(int argc, const char** argv) {
     return own_path_unresolved;
   }
 
-  std::string bound_name;
+  const std::string bound_name = bound_name_slot();
   if (!check_binding(bound_name)) {
     trace_error("A fatal error was encountered. This executable was not bound to load a managed DLL.");
     return exe_not_bound;

@@ -170,7 +170,7 @@ def targets() -> list[Target]:
     for line in (REPO / "cmake" / "targets.cmake").read_text().splitlines():
         match = re.match(r'\s*"(linux-[^"]*)"', line)
         if match:
-            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, _page, preset, _lacks, flags = \
+            name, triple, _arch, _interpreter, emulator, debian_arch, libc, _foreign, _page, _layout, preset, _lacks, flags = \
                 match.group(1).split()
             rows.append(Target(name, triple, emulator, debian_arch, libc, preset, flags))
     if not rows:

@@ -21,6 +21,20 @@ endif()
 # 64 KiB congruence but that part ends on a 4 KiB boundary, as common-page-size says: the file
 # grows by less than the 4 KiB it always could. On a kernel with larger pages the loaders round
 # that end down to their page, so the last partial page stays writable after relocation.
+#
+# A row whose layout is "split" pads nothing in the file at all. That end must lie on a page, and
+# in a segment each byte's address and file offset agree modulo the page, so with the writable
+# data behind it the file is padded up to that page: the template grows in steps of 4 KiB, and
+# two of them (musl-ppc64le, musl-s390x) sat a few hundred bytes below one that 40 KiB does not
+# hold. Here the writable data (.data) goes ahead of the read-only part instead, in a segment of
+# its own whose addresses lie two pages below, and the read-only part's segment holds nothing else
+# in the file: it ends with the zero-filled data, and the part is padded to the row's page in
+# memory only. The file holds the code, the data and the read-only part back to back, and the
+# part is whole on every page size, 64 KiB included. The price: one more segment for the kernel to
+# map and its 56-byte header, and, since the data's segment begins inside a page, musl's loader
+# gives the part of that page before the data to its allocator (see below), up to some 800
+# instructions of every start. (The segment's end is padded to its page in memory, as the last
+# segment's is, which keeps the rest of that page from the allocator as well.)
 set(_tarvin_ld_options -pie -z relro -z now -z noseparate-code)
 if(TARVIN_TARGET_PAGE GREATER 4096)
   set(_tarvin_page_options -z max-page-size=${TARVIN_TARGET_PAGE} -z common-page-size=4096)
@@ -28,12 +42,15 @@ if(TARVIN_TARGET_PAGE GREATER 4096)
   add_link_options(LINKER:${_tarvin_page_linker})
   list(APPEND _tarvin_ld_options ${_tarvin_page_options})
 endif()
-if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_LIBC STREQUAL "musl")
+if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_TARGET_LAYOUT STREQUAL "split" OR TARVIN_LIBC STREQUAL "musl")
   # The script ld uses for a launcher link (see tarvin_launcher_link for the options).
   execute_process(COMMAND ${CMAKE_LINKER} ${_tarvin_ld_options} --verbose
     OUTPUT_VARIABLE _tarvin_ld_verbose RESULT_VARIABLE _tarvin_ld_result)
   string(REGEX MATCH "\n=+\n(.*)\n=+\n" _tarvin_ld_script "${_tarvin_ld_verbose}")
   set(_tarvin_ld_script "${CMAKE_MATCH_1}")
+  function(_tarvin_ld_missing _text)
+    message(FATAL_ERROR "${CMAKE_LINKER} --verbose gave no default linker script with the line '${_text}'")
+  endfunction()
   # Replaces the text default (a regular expression with REGEX first) of the script with new.
   function(_tarvin_ld_edit _default _new)
     set(_mode "")
@@ -50,26 +67,65 @@ if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_LIBC STREQUAL "musl")
       endif()
     endif()
     if(NOT _tarvin_ld_result EQUAL 0 OR _found STREQUAL "")
-      message(FATAL_ERROR "${CMAKE_LINKER} --verbose gave no default linker script with the line '${_default}'")
+      _tarvin_ld_missing("${_default}")
     endif()
     string(${_mode} REPLACE "${_default}" "${_new}" _script "${_tarvin_ld_script}")
     set(_tarvin_ld_script "${_script}" PARENT_SCOPE)
   endfunction()
-  if(TARVIN_TARGET_PAGE GREATER 4096)
-    math(EXPR _tarvin_page_mask "${TARVIN_TARGET_PAGE} - 1" OUTPUT_FORMAT HEXADECIMAL)
-    math(EXPR _tarvin_page_hex "${TARVIN_TARGET_PAGE}" OUTPUT_FORMAT HEXADECIMAL)
+  # Takes the script's text from the line first through the line last out of it, into out.
+  function(_tarvin_ld_take _first _last _out)
+    string(FIND "${_tarvin_ld_script}" "${_first}" _from)
+    string(FIND "${_tarvin_ld_script}" "${_last}" _to)
+    if(NOT _tarvin_ld_result EQUAL 0 OR _from EQUAL -1 OR _to LESS _from)
+      _tarvin_ld_missing("${_first}")
+    endif()
+    string(LENGTH "${_last}" _last_length)
+    math(EXPR _length "${_to} + ${_last_length} - ${_from}")
+    string(SUBSTRING "${_tarvin_ld_script}" ${_from} ${_length} _taken)
+    string(REPLACE "${_taken}" "" _script "${_tarvin_ld_script}")
+    set(${_out} "${_taken}" PARENT_SCOPE)
+    set(_tarvin_ld_script "${_script}" PARENT_SCOPE)
+  endfunction()
+  math(EXPR _tarvin_page_mask "${TARVIN_TARGET_PAGE} - 1" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR _tarvin_page_hex "${TARVIN_TARGET_PAGE}" OUTPUT_FORMAT HEXADECIMAL)
+  # The first address past the current one that matches its file offset modulo the page, rounded
+  # up to 16 bytes (the largest alignment of the sections that follow, so that rounding never takes
+  # a section below it), and the same two pages further: ld starts a segment of its own there.
+  set(_tarvin_next_page "ALIGN (${_tarvin_page_hex}) + ALIGN (. & ${_tarvin_page_mask}, 0x10)")
+  set(_tarvin_page_after_next "ALIGN (${_tarvin_page_hex}) + ${_tarvin_page_hex} + ALIGN (. & ${_tarvin_page_mask}, 0x10)")
+  if(TARVIN_TARGET_LAYOUT STREQUAL "split")
+    # Everything that *(.data .data.*) takes but the relocated read-only data (.data.rel.ro and
+    # .data.rel.ro.*, which the read-only part's own statement must still get): ld gives an input
+    # section to the first statement that names it, and the writable data's now comes first.
+    _tarvin_ld_take("  .data           :\n" "  _edata = .; PROVIDE (edata = .);\n" _tarvin_data)
+    string(FIND "${_tarvin_data}" "*(.data .data.* .gnu.linkonce.d.*)" _tarvin_at)
+    if(_tarvin_at EQUAL -1)
+      _tarvin_ld_missing("*(.data .data.* .gnu.linkonce.d.*)")
+    endif()
+    string(REPLACE "*(.data .data.* .gnu.linkonce.d.*)"
+      "*(.data .data.[!r]* .data.r .data.r[!e]* .data.re .data.re[!l]* .data.rel .data.rel[!.]* .data.rel.[!r]* .data.rel.r .data.rel.r[!o]* .data.rel.ro[!.]* .gnu.linkonce.d.*)"
+      _tarvin_data "${_tarvin_data}")
+    # The writable data right after the code, zero-filled to the end of its page in memory (when
+    # there is any: an empty segment would be one more), and the read-only part two pages on from
+    # the data's end; that part's end, which DATA_SEGMENT_RELRO_END takes as exp + offset, is the
+    # next page boundary, where the zero-filled data then begins, so that ld moves nothing to
+    # reach it.
+    _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
+      "  . = ${_tarvin_next_page};\n${_tarvin_data}  .data.tail (NOLOAD) : { . = SIZEOF (.data) != 0 ? ALIGN (${_tarvin_page_hex}) : .; }\n  . = ALIGN (${_tarvin_page_hex}) + ${_tarvin_page_hex} + ALIGN (_edata & ${_tarvin_page_mask}, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
+    _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);"
+      "  . = DATA_SEGMENT_RELRO_END (ALIGN (${_tarvin_page_hex}) - ., .);\n  . = ALIGN (${_tarvin_page_hex});")
+  elseif(TARVIN_TARGET_PAGE GREATER 4096)
     # ld lays out the data with DATA_SEGMENT_ALIGN (MAXPAGESIZE, ...), and with -z relro moves it so
     # that the part read-only after relocation ends on a MAXPAGESIZE boundary. Here the data starts
-    # at the first address past the text that matches its file offset modulo the page, rounded up to
-    # 16 bytes (the largest alignment of the sections there, so that the move never takes a section
-    # below it); DATA_SEGMENT_ALIGN (16, 16) then leaves it there, and that part is padded to its
-    # 4 KiB page right before DATA_SEGMENT_RELRO_END, which ld answers by moving the part up until
-    # it ends on the page. The file thus holds less than a page of padding, the least that ending
-    # that part on a page allows. (Aligned to 4 KiB by DATA_SEGMENT_ALIGN itself, ld may also move
-    # the part down a page to save one, which with the 64 KiB congruence here can take the data
-    # below the text's end in the file, and ld then places it 64 KiB further.)
+    # at the next page's address for its file offset; DATA_SEGMENT_ALIGN (16, 16) then leaves it
+    # there, and that part is padded to its 4 KiB page right before DATA_SEGMENT_RELRO_END, which
+    # ld answers by moving the part up until it ends on the page. The file thus holds less than a
+    # page of padding, the least that ending that part on a page allows. (Aligned to 4 KiB by
+    # DATA_SEGMENT_ALIGN itself, ld may also move the part down a page to save one, which with the
+    # 64 KiB congruence here can take the data below the text's end in the file, and ld then
+    # places it 64 KiB further.)
     _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
-      "  . = ALIGN (${_tarvin_page_hex}) + ALIGN (. & ${_tarvin_page_mask}, 0x10);\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
+      "  . = ${_tarvin_next_page};\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
     _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);" "  . = ALIGN (0x1000);\n  . = DATA_SEGMENT_RELRO_END (0, .);")
   endif()
   if(TARVIN_LIBC STREQUAL "musl")

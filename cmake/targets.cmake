@@ -2,22 +2,22 @@
 # table; the sources know only the architecture name, which reaches them as one compile
 # definition (see platform/CMakeLists.txt).
 #
-#   name                triple                   arch     interpreter                       emulator       debian   libc   foreign    page   preset         lacks          flags
+#   name                triple                   arch     interpreter                       emulator       debian   libc   foreign    page   layout  preset         lacks          flags
 set(TARVIN_TARGET_TABLE
-  "linux-arm           arm-linux-gnueabihf      arm      /lib/ld-linux-armhf.so.3          qemu-arm       armhf    glibc  linux-arm64  65536  armhf          -              -O2,-flto"
-  "linux-arm64         aarch64-linux-gnu        arm64    /lib/ld-linux-aarch64.so.1        qemu-aarch64   arm64    glibc  linux-arm    65536  arm64          -              -Os,-flto,-mbranch-protection=none,-mno-outline-atomics,-fomit-frame-pointer"
-  "linux-x64           x86_64-linux-gnu         x64      /lib64/ld-linux-x86-64.so.2       qemu-x86_64    amd64    glibc  linux-arm    4096   x64            -              -Os,-flto,-fcf-protection=none"
-  "linux-x86           i686-linux-gnu           x86      /lib/ld-linux.so.2                qemu-i386      i386     glibc  linux-x64    4096   x86            -              -Os,-flto,-fcf-protection=none"
-  "linux-ppc64le       powerpc64le-linux-gnu    ppc64le  /lib64/ld64.so.2                  qemu-ppc64le   ppc64el  glibc  linux-x86    65536  ppc64le        -              -Os,-flto,-mtraceback=no"
-  "linux-s390x         s390x-linux-gnu          s390x    /lib/ld64.so.1                    qemu-s390x     s390x    glibc  linux-x86    4096   s390x          -              -Os,-flto"
-  "linux-riscv64       riscv64-linux-gnu        riscv64  /lib/ld-linux-riscv64-lp64d.so.1  qemu-riscv64   riscv64  glibc  linux-x86    4096   riscv64        unaligned,clz  -Os,-flto"
-  "linux-musl-arm      arm-linux-gnueabihf      arm      /lib/ld-musl-armhf.so.1           qemu-arm       armhf    musl   linux-arm64  65536  musl-armhf     -              -O2,-flto"
-  "linux-musl-arm64    aarch64-linux-gnu        arm64    /lib/ld-musl-aarch64.so.1         qemu-aarch64   arm64    musl   linux-arm    65536  musl-arm64     -              -Os,-flto,-mbranch-protection=none,-fomit-frame-pointer,-mcmodel=tiny"
-  "linux-musl-x64      x86_64-linux-gnu         x64      /lib/ld-musl-x86_64.so.1          qemu-x86_64    amd64    musl   linux-arm    4096   musl-x64       -              -Os,-flto,-fcf-protection=none"
-  "linux-musl-x86      i686-linux-gnu           x86      /lib/ld-musl-i386.so.1            qemu-i386      i386     musl   linux-x64    4096   musl-x86       -              -Os,-flto,-fcf-protection=none"
-  "linux-musl-ppc64le  powerpc64le-linux-gnu    ppc64le  /lib/ld-musl-powerpc64le.so.1     qemu-ppc64le   ppc64el  musl   linux-x86    65536  musl-ppc64le   -              -Os,-flto,-mtraceback=no"
-  "linux-musl-s390x    s390x-linux-gnu          s390x    /lib/ld-musl-s390x.so.1           qemu-s390x     s390x    musl   linux-x86    4096   musl-s390x     -              -Os,-flto"
-  "linux-musl-riscv64  riscv64-linux-gnu        riscv64  /lib/ld-musl-riscv64.so.1         qemu-riscv64   riscv64  musl   linux-x86    4096   musl-riscv64   unaligned,clz  -Os,-flto")
+  "linux-arm           arm-linux-gnueabihf      arm      /lib/ld-linux-armhf.so.3          qemu-arm       armhf    glibc  linux-arm64  65536  joined  armhf          -              -O2,-flto"
+  "linux-arm64         aarch64-linux-gnu        arm64    /lib/ld-linux-aarch64.so.1        qemu-aarch64   arm64    glibc  linux-arm    65536  joined  arm64          -              -Os,-flto,-mbranch-protection=none,-mno-outline-atomics,-fomit-frame-pointer"
+  "linux-x64           x86_64-linux-gnu         x64      /lib64/ld-linux-x86-64.so.2       qemu-x86_64    amd64    glibc  linux-arm    4096   joined  x64            -              -Os,-flto,-fcf-protection=none"
+  "linux-x86           i686-linux-gnu           x86      /lib/ld-linux.so.2                qemu-i386      i386     glibc  linux-x64    4096   joined  x86            -              -Os,-flto,-fcf-protection=none"
+  "linux-ppc64le       powerpc64le-linux-gnu    ppc64le  /lib64/ld64.so.2                  qemu-ppc64le   ppc64el  glibc  linux-x86    65536  joined  ppc64le        -              -Os,-flto,-mtraceback=no"
+  "linux-s390x         s390x-linux-gnu          s390x    /lib/ld64.so.1                    qemu-s390x     s390x    glibc  linux-x86    4096   joined  s390x          -              -Os,-flto"
+  "linux-riscv64       riscv64-linux-gnu        riscv64  /lib/ld-linux-riscv64-lp64d.so.1  qemu-riscv64   riscv64  glibc  linux-x86    4096   joined  riscv64        unaligned,clz  -Os,-flto"
+  "linux-musl-arm      arm-linux-gnueabihf      arm      /lib/ld-musl-armhf.so.1           qemu-arm       armhf    musl   linux-arm64  65536  joined  musl-armhf     -              -O2,-flto"
+  "linux-musl-arm64    aarch64-linux-gnu        arm64    /lib/ld-musl-aarch64.so.1         qemu-aarch64   arm64    musl   linux-arm    65536  joined  musl-arm64     -              -Os,-flto,-mbranch-protection=none,-fomit-frame-pointer,-mcmodel=tiny"
+  "linux-musl-x64      x86_64-linux-gnu         x64      /lib/ld-musl-x86_64.so.1          qemu-x86_64    amd64    musl   linux-arm    4096   joined  musl-x64       -              -Os,-flto,-fcf-protection=none"
+  "linux-musl-x86      i686-linux-gnu           x86      /lib/ld-musl-i386.so.1            qemu-i386      i386     musl   linux-x64    4096   joined  musl-x86       -              -Os,-flto,-fcf-protection=none"
+  "linux-musl-ppc64le  powerpc64le-linux-gnu    ppc64le  /lib/ld-musl-powerpc64le.so.1     qemu-ppc64le   ppc64el  musl   linux-x86    65536  split   musl-ppc64le   -              -Os,-flto,-mtraceback=no"
+  "linux-musl-s390x    s390x-linux-gnu          s390x    /lib/ld-musl-s390x.so.1           qemu-s390x     s390x    musl   linux-x86    4096   split   musl-s390x     -              -Os,-flto"
+  "linux-musl-riscv64  riscv64-linux-gnu        riscv64  /lib/ld-musl-riscv64.so.1         qemu-riscv64   riscv64  musl   linux-x86    4096   joined  musl-riscv64   unaligned,clz  -Os,-flto")
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
 #   C library (cmake/toolchain-musl.cmake).
 # emulator: what runs the target's programs on this (x86_64) build machine against a userland
@@ -30,6 +30,10 @@ set(TARVIN_TARGET_TABLE
 # page: the largest page of the architecture's kernels, in bytes, which everything the tree links is
 #   laid out for (cmake/launcher-link.cmake): 64 KiB where 64-bit ARM and POWER kernels may run
 #   with such pages (a 32-bit ARM program runs on the 64-bit ARM kernel too), 4 KiB elsewhere.
+# layout: how the launcher's writable data lies in its file (cmake/launcher-link.cmake): joined,
+#   behind the part that is read-only after relocation, in one segment, as ld lays it out, or
+#   split, ahead of that part in a segment of its own, so that the file holds no padding and the
+#   template grows byte by byte rather than in steps of 4 KiB.
 # preset: the configure preset that builds the template, in build/<preset>.
 # lacks: what the row's baseline CPU does without that the launcher's own runtime pieces would
 #   otherwise count on, comma-separated, or -: unaligned, fast access to a word at any address
@@ -41,7 +45,7 @@ set(TARVIN_TARGET_TABLE
 #   docs/building.md's "Build flags" says why each target has its own. The hardening common to
 #   every target is in cmake/code-flags.cmake.
 
-set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN PAGE PRESET LACKS FLAGS)
+set(_tarvin_target_fields TRIPLE ARCH INTERPRETER EMULATOR DEBIAN_ARCH LIBC FOREIGN PAGE LAYOUT PRESET LACKS FLAGS)
 
 # Every target's name, in the table's order.
 set(TARVIN_TARGETS "")

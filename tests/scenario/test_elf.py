@@ -41,6 +41,12 @@ class Expected:
     # The largest page of the architecture's kernels, which the segments must suit.
     page: int = 0x1000
     data: str = "2's complement, little endian"
+    # Where the writable data lies: "joined" behind the part read-only after relocation, in one
+    # segment, or "split" ahead of it in a segment of its own (the layout column of the table).
+    layout: str = "joined"
+    # Whether the global offset table lies in that part. ld's script for RISC-V puts .got after
+    # the writable data, for the small-data sections that follow it, so there it stays writable.
+    got_read_only: bool = True
 
     @property
     def loader(self):
@@ -61,15 +67,18 @@ TARGETS = {
     "linux-x86": Expected("ELF32", "Intel 80386", "0x0", "/lib/ld-linux.so.2", (2, 4)),
     "linux-ppc64le": Expected("ELF64", "PowerPC64", "0x2, abiv2", "/lib64/ld64.so.2", (2, 17), 0x10000),
     "linux-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld64.so.1", (2, 4), data=BIG),
-    "linux-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-linux-riscv64-lp64d.so.1", (2, 27)),
+    "linux-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-linux-riscv64-lp64d.so.1", (2, 27),
+                              got_read_only=False),
     # Each C library family has its own loader, at a path of its own: a template finds only its own.
     "linux-musl-arm": Expected("ELF32", "ARM", ARM32, "/lib/ld-musl-armhf.so.1", None, 0x10000),
     "linux-musl-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-musl-aarch64.so.1", None, 0x10000),
     "linux-musl-x64": Expected("ELF64", X86_64, "0x0", "/lib/ld-musl-x86_64.so.1", None),
     "linux-musl-x86": Expected("ELF32", "Intel 80386", "0x0", "/lib/ld-musl-i386.so.1", None),
-    "linux-musl-ppc64le": Expected("ELF64", "PowerPC64", "0x2, abiv2", "/lib/ld-musl-powerpc64le.so.1", None, 0x10000),
-    "linux-musl-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld-musl-s390x.so.1", None, data=BIG),
-    "linux-musl-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-musl-riscv64.so.1", None),
+    "linux-musl-ppc64le": Expected("ELF64", "PowerPC64", "0x2, abiv2", "/lib/ld-musl-powerpc64le.so.1", None, 0x10000,
+                                   layout="split"),
+    "linux-musl-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld-musl-s390x.so.1", None, data=BIG,
+                                 layout="split"),
+    "linux-musl-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-musl-riscv64.so.1", None, got_read_only=False),
 }
 EXPECTED = TARGETS.get(TARGET)
 
@@ -150,6 +159,47 @@ def load_segments():
 # kernels with 64 KiB pages (Debian's); x86, IBM Z and RISC-V have 4 KiB pages only.
 PAGE = EXPECTED.page if EXPECTED else 0x1000
 LARGE_PAGES = PAGE > 0x1000
+SPLIT = EXPECTED is not None and EXPECTED.layout == "split"
+
+
+def sections():
+    """(name, address, size, flags, alignment) of each section that takes memory, TLS templates
+    aside (their addresses are an image's, not the program's)."""
+    found = []
+    for line in readelf("-S").splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)\s+\d+\s+\d+\s+(\d+)$",
+                     line)
+        if m and "A" in m.group(4) and "T" not in m.group(4):
+            found.append((m.group(1), int(m.group(2), 16), int(m.group(3), 16), m.group(4), int(m.group(5))))
+    return found
+
+
+def relro_range():
+    relro = [h for h in program_headers() if h[0] == "GNU_RELRO"]
+    assert len(relro) == 1, relro
+    start = int(relro[0][2], 16)
+    return start, start + int(relro[0][5], 16)
+
+
+@pytest.mark.skipif(not TEMPLATE_TREE, reason="the host build is linked as the host's tools link")
+def test_keeps_its_relocated_tables_on_read_only_pages_of_their_own():
+    # Once the relocations are done the loaders make the part read-only that holds the relocated
+    # tables, rounding its start and its end down to their page: that part must end on a page (in
+    # the split layout on the largest page of the architecture), and no data that stays writable
+    # may share its pages.
+    start, end = relro_range()
+    assert end % (PAGE if SPLIT else 0x1000) == 0, hex(end)
+    first_page = start - start % 0x1000
+    tables = {".dynamic", ".data.rel.ro", ".init_array", ".fini_array"} | ({".got"} if EXPECTED.got_read_only else set())
+    names = set()
+    for name, address, size, flags, _ in sections():
+        names.add(name)
+        inside = start <= address and address + size <= end
+        if name in tables:
+            assert inside, (name, hex(address), hex(start), hex(end))
+        if "W" in flags and not inside:
+            assert address >= end or address + size <= first_page, (name, hex(address), hex(start), hex(end))
+    assert {".dynamic", ".got"} <= names, names
 
 
 def test_maps_on_kernels_with_the_largest_pages_of_its_architecture():
@@ -160,8 +210,8 @@ def test_maps_on_kernels_with_the_largest_pages_of_its_architecture():
         assert alignment >= PAGE and (address - offset) % PAGE == 0, (hex(offset), hex(address))
 
 
-@pytest.mark.skipif(not TEMPLATE_TREE or not LARGE_PAGES,
-                    reason="the templates for kernels with pages of 64 KiB are linked for them without padding")
+@pytest.mark.skipif(not TEMPLATE_TREE or not LARGE_PAGES or SPLIT,
+                    reason="the joined templates for kernels with pages of 64 KiB are linked for them without padding")
 def test_holds_no_padding_for_its_64_kib_alignment():
     # The writable data follows the code at the first file offset that ends the part read-only
     # after relocation on a 4 KiB page, as it would with 4 KiB alignment: only the addresses make
@@ -174,6 +224,19 @@ def test_holds_no_padding_for_its_64_kib_alignment():
     # The first such offset past the text (rounded up to 16 bytes, the data's alignment).
     text_end = -(-(text_offset + text_size) // 0x10) * 0x10
     assert data_offset == text_end + (-(text_end + relro_size)) % 0x1000, (hex(text_end), hex(data_offset))
+
+
+@pytest.mark.skipif(not TEMPLATE_TREE or not SPLIT, reason="the split layout's file holds its segments back to back")
+def test_holds_its_segments_back_to_back():
+    # Code, writable data, relocated part: each segment begins at the first file offset after the
+    # last that the alignment of its sections allows (16 bytes at least, as the script rounds it),
+    # so the template grows with what it holds rather than in steps of a page.
+    segments = load_segments()
+    assert len(segments) == 3, segments
+    for (offset, _, size, _), (next_offset, next_address, next_size, _) in zip(segments, segments[1:]):
+        inside = [alignment for _, address, _, _, alignment in sections()
+                  if next_address <= address < next_address + max(next_size, 1)]
+        assert 0 <= next_offset - (offset + size) < max(16, *inside), (hex(offset + size), hex(next_offset))
 
 
 TEMPLATE_ONLY = pytest.mark.skipif(

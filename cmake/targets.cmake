@@ -17,7 +17,7 @@ set(TARVIN_TARGET_TABLE
   "linux-musl-x86      i686-linux-gnu           x86      /lib/ld-musl-i386.so.1            qemu-i386      i386     musl   linux-x64    4096   joined  musl-x86       -              -Os,-flto,-fcf-protection=none"
   "linux-musl-ppc64le  powerpc64le-linux-gnu    ppc64le  /lib/ld-musl-powerpc64le.so.1     qemu-ppc64le   ppc64el  musl   linux-x86    65536  split   musl-ppc64le   -              -Os,-flto,-mtraceback=no"
   "linux-musl-s390x    s390x-linux-gnu          s390x    /lib/ld-musl-s390x.so.1           qemu-s390x     s390x    musl   linux-x86    4096   split   musl-s390x     -              -Os,-flto"
-  "linux-musl-riscv64  riscv64-linux-gnu        riscv64  /lib/ld-musl-riscv64.so.1         qemu-riscv64   riscv64  musl   linux-x86    4096   joined  musl-riscv64   unaligned,clz  -Os,-flto")
+  "linux-musl-riscv64  riscv64-linux-gnu        riscv64  /lib/ld-musl-riscv64.so.1         qemu-riscv64   riscv64  musl   linux-x86    4096   joined  musl-riscv64   unaligned,clz  -flto")
 # triple: the cross compiler, which is glibc's also for a musl target: the musl sysroot replaces its
 #   C library (cmake/toolchain-musl.cmake).
 # emulator: what runs the target's programs on this (x86_64) build machine against a userland

@@ -42,12 +42,23 @@ if(TARVIN_TARGET_PAGE GREATER 4096)
   add_link_options(LINKER:${_tarvin_page_linker})
   list(APPEND _tarvin_ld_options ${_tarvin_page_options})
 endif()
-if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_TARGET_LAYOUT STREQUAL "split" OR TARVIN_LIBC STREQUAL "musl")
-  # The script ld uses for a launcher link (see tarvin_launcher_link for the options).
-  execute_process(COMMAND ${CMAKE_LINKER} ${_tarvin_ld_options} --verbose
-    OUTPUT_VARIABLE _tarvin_ld_verbose RESULT_VARIABLE _tarvin_ld_result)
-  string(REGEX MATCH "\n=+\n(.*)\n=+\n" _tarvin_ld_script "${_tarvin_ld_verbose}")
-  set(_tarvin_ld_script "${CMAKE_MATCH_1}")
+# The script ld uses for a launcher link (see tarvin_launcher_link for the options).
+execute_process(COMMAND ${CMAKE_LINKER} ${_tarvin_ld_options} --verbose
+  OUTPUT_VARIABLE _tarvin_ld_verbose RESULT_VARIABLE _tarvin_ld_result)
+string(REGEX MATCH "\n=+\n(.*)\n=+\n" _tarvin_ld_script "${_tarvin_ld_verbose}")
+set(_tarvin_ld_script "${CMAKE_MATCH_1}")
+# RISC-V's script places the GOT after the part that is read-only after relocation, so that with
+# every symbol bound at load time the addresses of the imported functions would stay writable.
+set(_tarvin_got_line "  .got            : { *(.got.plt) *(.igot.plt) *(.got) *(.igot) }\n")
+set(_tarvin_relro_end "  . = DATA_SEGMENT_RELRO_END (0, .);")
+string(FIND "${_tarvin_ld_script}" "${_tarvin_relro_end}" _tarvin_relro_at)
+string(FIND "${_tarvin_ld_script}" "${_tarvin_got_line}" _tarvin_got_at)
+set(_tarvin_got_late OFF)
+if(NOT _tarvin_relro_at EQUAL -1 AND _tarvin_got_at GREATER _tarvin_relro_at)
+  set(_tarvin_got_late ON)
+endif()
+if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_TARGET_LAYOUT STREQUAL "split" OR TARVIN_LIBC STREQUAL "musl"
+   OR _tarvin_got_late)
   function(_tarvin_ld_missing _text)
     message(FATAL_ERROR "${CMAKE_LINKER} --verbose gave no default linker script with the line '${_text}'")
   endfunction()
@@ -127,6 +138,11 @@ if(TARVIN_TARGET_PAGE GREATER 4096 OR TARVIN_TARGET_LAYOUT STREQUAL "split" OR T
     _tarvin_ld_edit("  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));"
       "  . = ${_tarvin_next_page};\n  . = DATA_SEGMENT_ALIGN (0x10, 0x10);")
     _tarvin_ld_edit("  . = DATA_SEGMENT_RELRO_END (0, .);" "  . = ALIGN (0x1000);\n  . = DATA_SEGMENT_RELRO_END (0, .);")
+  endif()
+  if(_tarvin_got_late)
+    # Into that part, right before its end, as the other architectures' scripts have it.
+    string(REPLACE "${_tarvin_got_line}" "" _tarvin_ld_script "${_tarvin_ld_script}")
+    _tarvin_ld_edit("${_tarvin_relro_end}" "${_tarvin_got_line}${_tarvin_relro_end}")
   endif()
   if(TARVIN_LIBC STREQUAL "musl")
     # musl's loader hands the part of the last page that the writable segment leaves free to its

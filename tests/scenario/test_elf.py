@@ -44,9 +44,6 @@ class Expected:
     # Where the writable data lies: "joined" behind the part read-only after relocation, in one
     # segment, or "split" ahead of it in a segment of its own (the layout column of the table).
     layout: str = "joined"
-    # Whether the global offset table lies in that part. ld's script for RISC-V puts .got after
-    # the writable data, for the small-data sections that follow it, so there it stays writable.
-    got_read_only: bool = True
 
     @property
     def loader(self):
@@ -67,8 +64,7 @@ TARGETS = {
     "linux-x86": Expected("ELF32", "Intel 80386", "0x0", "/lib/ld-linux.so.2", (2, 4)),
     "linux-ppc64le": Expected("ELF64", "PowerPC64", "0x2, abiv2", "/lib64/ld64.so.2", (2, 17), 0x10000),
     "linux-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld64.so.1", (2, 4), data=BIG),
-    "linux-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-linux-riscv64-lp64d.so.1", (2, 27),
-                              got_read_only=False),
+    "linux-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-linux-riscv64-lp64d.so.1", (2, 27)),
     # Each C library family has its own loader, at a path of its own: a template finds only its own.
     "linux-musl-arm": Expected("ELF32", "ARM", ARM32, "/lib/ld-musl-armhf.so.1", None, 0x10000),
     "linux-musl-arm64": Expected("ELF64", "AArch64", "0x0", "/lib/ld-musl-aarch64.so.1", None, 0x10000),
@@ -78,7 +74,7 @@ TARGETS = {
                                    layout="split"),
     "linux-musl-s390x": Expected("ELF64", "IBM S/390", "0x0", "/lib/ld-musl-s390x.so.1", None, data=BIG,
                                  layout="split"),
-    "linux-musl-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-musl-riscv64.so.1", None, got_read_only=False),
+    "linux-musl-riscv64": Expected("ELF64", "RISC-V", RISCV, "/lib/ld-musl-riscv64.so.1", None),
 }
 EXPECTED = TARGETS.get(TARGET)
 
@@ -190,7 +186,7 @@ def test_keeps_its_relocated_tables_on_read_only_pages_of_their_own():
     start, end = relro_range()
     assert end % (PAGE if SPLIT else 0x1000) == 0, hex(end)
     first_page = start - start % 0x1000
-    tables = {".dynamic", ".data.rel.ro", ".init_array", ".fini_array"} | ({".got"} if EXPECTED.got_read_only else set())
+    tables = {".dynamic", ".data.rel.ro", ".init_array", ".fini_array", ".got"}
     names = set()
     for name, address, size, flags, _ in sections():
         names.add(name)
